@@ -1,0 +1,83 @@
+// The program's top-level window: one window class for the process, hidden
+// DPI-scaled creation, messages routed to a per-object handler, one child
+// content window filling the client area, and a title bar that follows the
+// system theme.
+
+#ifndef WINDOW_WIN32_WINDOW_H_
+#define WINDOW_WIN32_WINDOW_H_
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// A point in 96-DPI pixels.
+struct LogicalPoint {
+  LogicalPoint(int32_t x, int32_t y) : x(x), y(y) {}
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// A size in 96-DPI pixels.
+struct LogicalSize {
+  LogicalSize(int32_t width, int32_t height) : width(width), height(height) {}
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+class Win32Window {
+ public:
+  Win32Window();
+  virtual ~Win32Window();
+
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
+
+  // Creates the native window, hidden, at |origin| with |size| scaled to the
+  // DPI of the monitor nearest |origin|, then runs OnWindowCreated. False when
+  // the window could not be created or OnWindowCreated returned false.
+  bool CreateNativeWindow(const std::wstring& title, const LogicalPoint& origin,
+                          const LogicalSize& size);
+
+  // ShowWindow(SW_SHOWNORMAL). True when the window was already visible.
+  bool ShowNativeWindow();
+
+  // Runs OnWindowDestroyed, destroys the native window if there is one, and
+  // unregisters the window class once no Win32Window object is left.
+  void DestroyNativeWindow();
+
+  // Makes |content| the child that fills the client area and has the focus.
+  void AttachContent(HWND content);
+
+  // The client rectangle of the native window.
+  RECT GetClientBounds() const;
+
+  // When true, destroying the native window posts a quit message (code 0).
+  void SetQuitWhenDestroyed(bool quit_when_destroyed);
+
+  HWND native_window() const { return native_window_; }
+
+ protected:
+  // Handles the messages of the native window. A derived class passes what it
+  // does not consume on to this base version.
+  virtual LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  // Runs once the native window exists, still hidden. The base returns true.
+  virtual bool OnWindowCreated();
+
+  // Runs whenever the native window is being destroyed, and at the start of
+  // every CreateNativeWindow; must be safe to call when nothing was created
+  // and more than once. The base does nothing.
+  virtual void OnWindowDestroyed();
+
+ private:
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static void EnsureWindowClass();
+  static void DropWindowClass();
+
+  bool quit_when_destroyed_ = false;
+  HWND native_window_ = nullptr;
+  HWND content_window_ = nullptr;
+};
+
+#endif  // WINDOW_WIN32_WINDOW_H_
