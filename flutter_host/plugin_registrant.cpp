@@ -1,0 +1,34 @@
+#include "flutter_host/plugin_registrant.h"
+
+#include <string>
+
+#include "flutter_host/plugin_libraries.h"
+
+namespace {
+
+using RegistrationFunction = void (*)(FlutterDesktopPluginRegistrarRef registrar);
+
+struct Plugin {
+  const char* name;
+  RegistrationFunction register_with_registrar;
+};
+
+}  // namespace
+
+void RegisterAllPlugins(flutter::PluginRegistry* registry) {
+  // Read through the import slots at call time, so the order below is the
+  // order the libraries see.
+  const Plugin plugins[] = {
+      {"FlutterSecureStorageWindowsPlugin", FlutterSecureStorageWindowsPluginRegisterWithRegistrar},
+      {"ScreenRetrieverWindowsPluginCApi", ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar},
+      {"UrlLauncherWindows", UrlLauncherWindowsRegisterWithRegistrar},
+      {"WindowManagerPlugin", WindowManagerPluginRegisterWithRegistrar},
+  };
+  for (const Plugin& plugin : plugins) {
+    const std::string name(plugin.name);
+    FlutterDesktopPluginRegistrarRef registrar = registry->GetRegistrarForPlugin(name);
+    if (registrar != nullptr) {
+      plugin.register_with_registrar(registrar);
+    }
+  }
+}
