@@ -7,6 +7,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,14 +22,17 @@ using EncodableList = std::vector<EncodableValue>;
 using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
 // An application-defined object carried opaquely. It has no byte form; custom
-// values order by the identity of the object that holds them.
+// values order by the identity of the object that holds them, so a custom value
+// equals only itself (a copy is a different value).
 class CustomEncodableValue {
  public:
   explicit CustomEncodableValue(std::any value) : value_(std::move(value)) {}
 
   const std::any& value() const { return value_; }
 
-  bool operator<(const CustomEncodableValue& other) const { return this < &other; }
+  bool operator<(const CustomEncodableValue& other) const {
+    return std::less<const CustomEncodableValue*>()(this, &other);
+  }
   bool operator==(const CustomEncodableValue& other) const { return this == &other; }
 
  private:
@@ -51,6 +55,13 @@ using EncodableVariant = std::variant<std::monostate,        // 0 null
                                       CustomEncodableValue,  // 12
                                       std::vector<float>>;   // 13
 
+// A value owns what it holds and copies deeply.
+//
+// Order: values of different alternatives order by alternative index; within
+// one alternative by content: false before true, numbers by numeric value
+// (every comparison involving a NaN is false), strings by their bytes taken as
+// unsigned, arrays and lists element by element with a prefix first, maps
+// entry by entry in key order (key, then value), custom values by identity.
 class EncodableValue : public EncodableVariant {
  public:
   using EncodableVariant::EncodableVariant;
@@ -59,8 +70,44 @@ class EncodableValue : public EncodableVariant {
   EncodableValue() = default;
   // A string literal is a string, never a boolean.
   EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}
+  EncodableValue& operator=(const char* text) {
+    EncodableVariant::operator=(std::string(text));
+    return *this;
+  }
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(*this); }
+
+  // The value of a 32- or 64-bit integer, widened to 64 bits. Must not be
+  // called on any other alternative (throws std::bad_variant_access).
+  int64_t LongValue() const {
+    if (const auto* small = std::get_if<int32_t>(this)) {
+      return *small;
+    }
+    return std::get<int64_t>(*this);
+  }
+
+  friend bool operator<(const EncodableValue& left, const EncodableValue& right) {
+    return Less(left, right);
+  }
+  friend bool operator>(const EncodableValue& left, const EncodableValue& right) {
+    return Less(right, left);
+  }
+  friend bool operator<=(const EncodableValue& left, const EncodableValue& right) {
+    return Less(left, right) || Equal(left, right);
+  }
+  friend bool operator>=(const EncodableValue& left, const EncodableValue& right) {
+    return Less(right, left) || Equal(left, right);
+  }
+  friend bool operator==(const EncodableValue& left, const EncodableValue& right) {
+    return Equal(left, right);
+  }
+  friend bool operator!=(const EncodableValue& left, const EncodableValue& right) {
+    return !Equal(left, right);
+  }
+
+ private:
+  static bool Less(const EncodableValue& left, const EncodableValue& right);
+  static bool Equal(const EncodableValue& left, const EncodableValue& right);
 };
 
 }  // namespace flutter
