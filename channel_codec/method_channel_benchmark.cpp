@@ -1,0 +1,60 @@
+// The cost of one update-channel call through the whole incoming path: the
+// 32-byte "launchInstaller" message is decoded, answered Success(false), and
+// the two-byte reply is sent back over a fake messenger.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel_codec/binary_messenger_impl.h"
+#include "channel_codec/fake_desktop_messenger.h"
+#include "channel_codec/method_channel.h"
+#include "channel_codec/standard_method_codec.h"
+
+namespace {
+
+using quorva_testing::FakeDesktopMessenger;
+
+constexpr char kChannel[] = "com.quorva.ai/update";
+
+std::vector<uint8_t> LaunchInstallerMessage() {
+  const std::string name = "launchInstaller";
+  std::vector<uint8_t> message = {0x07, static_cast<uint8_t>(name.size())};
+  message.insert(message.end(), name.begin(), name.end());
+  const uint8_t arguments[] = {0x0D, 0x01, 0x07, 0x04, 'p', 'a', 't', 'h',
+                               0x07, 0x05, 'a',  '.',  'e', 'x', 'e'};
+  message.insert(message.end(), std::begin(arguments), std::end(arguments));
+  return message;
+}
+
+void BM_LaunchInstallerAnsweredFalse(benchmark::State& state) {
+  auto& fake = FakeDesktopMessenger::Get();
+  fake.Reset();
+  flutter::BinaryMessengerImpl messenger(fake.ref());
+  flutter::MethodChannel channel(&messenger, kChannel,
+                                 &flutter::StandardMethodCodec::GetInstance());
+  channel.SetMethodCallHandler(
+      [](const flutter::MethodCall& call, std::unique_ptr<flutter::MethodResult> result) {
+        benchmark::DoNotOptimize(call.arguments());
+        result->Success(flutter::EncodableValue(false));
+      });
+  const std::vector<uint8_t> message = LaunchInstallerMessage();
+  for (auto _ : state) {
+    fake.Deliver(kChannel, message);
+    // Keep the fake's records from growing across iterations.
+    fake.responses.clear();
+    fake.calls.clear();
+  }
+  if (fake.add_refs != fake.releases) {
+    state.SkipWithError("messenger reference not released");
+  }
+  state.SetLabel(std::to_string(message.size()) + "-byte call");
+}
+BENCHMARK(BM_LaunchInstallerAnsweredFalse);
+
+}  // namespace
+
+BENCHMARK_MAIN();
