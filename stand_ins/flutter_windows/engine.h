@@ -1,0 +1,183 @@
+// The stand-in engine: it keeps what it was created with, runs in a view
+// window once a view controller takes it over, draws its status page as
+// frames into an off-screen bitmap, calls the next-frame callback on the UI
+// thread and plays the STAND_IN_EMBEDDING_SCRIPT commands.
+
+#ifndef STAND_INS_FLUTTER_WINDOWS_ENGINE_H_
+#define STAND_INS_FLUTTER_WINDOWS_ENGINE_H_
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flutter_host/flutter_desktop_embedding.h"
+#include "stand_ins/flutter_windows/messenger.h"
+
+struct FlutterDesktopPluginRegistrar {
+  FlutterDesktopEngine* engine;
+  std::string name;
+};
+
+struct FlutterDesktopView {
+  FlutterDesktopEngine* engine;
+};
+
+struct FlutterDesktopViewController {
+  FlutterDesktopEngine* engine;
+  FlutterDesktopView view;
+};
+
+namespace stand_in {
+
+// A window destroyed with its owner.
+class UniqueWindow {
+ public:
+  UniqueWindow() = default;
+  explicit UniqueWindow(HWND window) : window_(window) {}
+  ~UniqueWindow() { reset(); }
+  UniqueWindow(UniqueWindow&& other) noexcept : window_(other.release()) {}
+  UniqueWindow& operator=(UniqueWindow&& other) noexcept {
+    if (this != &other) {
+      reset();
+      window_ = other.release();
+    }
+    return *this;
+  }
+  HWND get() const { return window_; }
+  HWND release() {
+    HWND window = window_;
+    window_ = nullptr;
+    return window;
+  }
+  void reset() {
+    HWND window = release();
+    if (window != nullptr && IsWindow(window)) DestroyWindow(window);
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// A 32-bit top-down bitmap selected into its own memory device context.
+class OffscreenFrame {
+ public:
+  OffscreenFrame() = default;
+  ~OffscreenFrame();
+  OffscreenFrame(const OffscreenFrame&) = delete;
+  OffscreenFrame& operator=(const OffscreenFrame&) = delete;
+
+  // Makes the bitmap |width| by |height|; false when that fails.
+  bool Resize(int width, int height);
+  HDC dc() const { return dc_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  void Release();
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_bitmap_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// The environment's settings for the stand-in, read when an engine is created.
+struct StandInSettings {
+  std::string fail;  // "engine" or "view_controller"
+  std::wstring script_path;
+  std::vector<uint32_t> consumed_messages;
+
+  static StandInSettings FromEnvironment();
+};
+
+// The DPI of |monitor| as the system reports it for per-monitor-aware
+// programs, or the screen's logical DPI when that cannot be asked.
+UINT MonitorDpi(HMONITOR monitor);
+
+}  // namespace stand_in
+
+struct FlutterDesktopEngine {
+ public:
+  FlutterDesktopEngine(const FlutterDesktopEngineProperties& properties,
+                       stand_in::StandInSettings settings);
+  FlutterDesktopEngine(const FlutterDesktopEngine&) = delete;
+  FlutterDesktopEngine& operator=(const FlutterDesktopEngine&) = delete;
+
+  // Whether |engine| is a live engine of this library.
+  static bool IsLive(const FlutterDesktopEngine* engine);
+
+  const stand_in::StandInSettings& settings() const { return settings_; }
+  FlutterDesktopMessenger* messenger() const { return messenger_; }
+  bool taken_over() const { return taken_over_; }
+
+  FlutterDesktopPluginRegistrar* GetRegistrar(const std::string& name);
+  void SetNextFrameCallback(FlutterDesktopVoidCallback callback, void* user_data);
+  void ReloadSystemFonts();
+  void RequestFrame();
+
+  // Creates the view window (a child of a hidden window of ours until the host
+  // places it) and starts running. False when a window cannot be created.
+  bool Run(int width, int height);
+  HWND view_window() const { return view_.get(); }
+  bool Consumes(UINT message) const;
+
+  // Ends the engine: windows, timers, script and callbacks stop, the messenger
+  // ends. The object is freed now, or when the message it is handling returns.
+  void End();
+
+ private:
+  ~FlutterDesktopEngine();
+
+  static LRESULT CALLBACK HelperProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleHelperMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleViewMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  void DrawFrame();
+  void ReportFirstFrame(HWND top_level) const;
+  HWND TopLevelWindow() const;
+  void StartScript();
+  void RunScript();
+
+  // Keeps the engine alive while it calls out (callbacks may end it).
+  void EnterCall() { ++call_depth_; }
+  void LeaveCall();
+
+  stand_in::StandInSettings settings_;
+  std::wstring assets_path_;
+  std::wstring icu_data_path_;
+  std::wstring aot_library_path_;
+  std::string entrypoint_;
+  std::vector<std::string> arguments_;
+  bool arguments_null_ = false;
+
+  FlutterDesktopMessenger* messenger_;
+  std::map<std::string, std::unique_ptr<FlutterDesktopPluginRegistrar>> registrars_;
+  std::vector<std::string> registrar_order_;
+
+  bool taken_over_ = false;
+  bool ended_ = false;
+  int call_depth_ = 0;
+  bool free_when_done_ = false;
+
+  stand_in::UniqueWindow helper_;
+  stand_in::UniqueWindow view_;
+  stand_in::OffscreenFrame frame_;
+  bool frame_requested_ = false;
+  int frames_drawn_ = 0;
+  int fonts_reloaded_ = 0;
+
+  FlutterDesktopVoidCallback next_frame_callback_ = nullptr;
+  void* next_frame_user_data_ = nullptr;
+  bool first_frame_reported_ = false;
+
+  bool script_started_ = false;
+  std::vector<std::string> script_lines_;
+  size_t script_next_ = 0;
+};
+
+#endif  // STAND_INS_FLUTTER_WINDOWS_ENGINE_H_
