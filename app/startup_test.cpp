@@ -1,0 +1,251 @@
+// The start-up sequence of quorva_ai.exe, run by calling wWinMain in this
+// process. Link seams stand in for the job, the message box and COM; the
+// window and the engine are real, on the stand-in embedding.
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flutter_host/flutter_desktop_embedding.h"
+
+int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int);
+
+namespace {
+
+template <typename Function>
+Function Real(const wchar_t* module, const char* name) {
+  HMODULE handle = ::LoadLibraryW(module);
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+}
+
+// Which job step fails, if any.
+enum class JobFailure { kNone, kCreate, kSetInformation, kAssign };
+JobFailure g_job_failure = JobFailure::kNone;
+bool g_fail_view_controller = false;
+
+// Only ever compared, never used as a handle.
+HANDLE const kFakeJob = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x4A0B));
+
+std::vector<std::string> g_calls;
+JOBOBJECTINFOCLASS g_limits_class = JobObjectBasicLimitInformation;
+std::vector<unsigned char> g_limits;
+HANDLE g_assigned_job = nullptr;
+HANDLE g_assigned_process = nullptr;
+
+struct MessageBoxCall {
+  HWND owner;
+  std::wstring text;
+  std::wstring caption;
+  UINT type;
+};
+std::vector<MessageBoxCall> g_message_boxes;
+DWORD g_com_flags = 0;
+bool g_com_reserved_null = false;
+
+HANDLE WINAPI FakeCreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) {
+  g_calls.push_back(attributes == nullptr && name == nullptr ? "create_job" : "create_job!");
+  return g_job_failure == JobFailure::kCreate ? nullptr : kFakeJob;
+}
+
+BOOL WINAPI FakeSetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS info_class, LPVOID info,
+                                        DWORD length) {
+  g_calls.push_back(job == kFakeJob ? "set_job_information" : "set_job_information!");
+  g_limits_class = info_class;
+  const auto* bytes = static_cast<const unsigned char*>(info);
+  g_limits.assign(bytes, bytes + length);
+  return g_job_failure == JobFailure::kSetInformation ? FALSE : TRUE;
+}
+
+BOOL WINAPI FakeAssignProcessToJobObject(HANDLE job, HANDLE process) {
+  g_calls.push_back("assign_process");
+  g_assigned_job = job;
+  g_assigned_process = process;
+  return g_job_failure == JobFailure::kAssign ? FALSE : TRUE;
+}
+
+int WINAPI FakeMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  g_calls.push_back("message_box");
+  g_message_boxes.push_back({owner, text ? text : L"", caption ? caption : L"", type});
+  return IDOK;
+}
+
+HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
+  g_calls.push_back("co_initialize");
+  g_com_reserved_null = reserved == nullptr;
+  g_com_flags = flags;
+  return Real<decltype(&FakeCoInitializeEx)>(L"ole32.dll", "CoInitializeEx")(reserved, flags);
+}
+
+void WINAPI FakeCoUninitialize() {
+  g_calls.push_back("co_uninitialize");
+  Real<decltype(&FakeCoUninitialize)>(L"ole32.dll", "CoUninitialize")();
+}
+
+FlutterDesktopEngineRef FakeEngineCreate(const FlutterDesktopEngineProperties* properties) {
+  g_calls.push_back("engine_create");
+  return Real<decltype(&FakeEngineCreate)>(L"flutter_windows.dll",
+                                           "FlutterDesktopEngineCreate")(properties);
+}
+
+FlutterDesktopViewControllerRef FakeViewControllerCreate(int width, int height,
+                                                         FlutterDesktopEngineRef engine) {
+  g_calls.push_back("view_controller_create");
+  if (g_fail_view_controller) {
+    return nullptr;
+  }
+  return Real<decltype(&FakeViewControllerCreate)>(
+      L"flutter_windows.dll", "FlutterDesktopViewControllerCreate")(width, height, engine);
+}
+
+void FakeViewControllerDestroy(FlutterDesktopViewControllerRef controller) {
+  g_calls.push_back("view_controller_destroy");
+  Real<decltype(&FakeViewControllerDestroy)>(L"flutter_windows.dll",
+                                             "FlutterDesktopViewControllerDestroy")(controller);
+}
+
+}  // namespace
+
+extern "C" {
+decltype(&FakeCreateJobObjectW) __imp_CreateJobObjectW = &FakeCreateJobObjectW;
+decltype(&FakeSetInformationJobObject) __imp_SetInformationJobObject = &FakeSetInformationJobObject;
+decltype(&FakeAssignProcessToJobObject) __imp_AssignProcessToJobObject =
+    &FakeAssignProcessToJobObject;
+decltype(&FakeMessageBoxW) __imp_MessageBoxW = &FakeMessageBoxW;
+decltype(&FakeCoInitializeEx) __imp_CoInitializeEx = &FakeCoInitializeEx;
+decltype(&FakeCoUninitialize) __imp_CoUninitialize = &FakeCoUninitialize;
+decltype(&FakeEngineCreate) __imp_FlutterDesktopEngineCreate = &FakeEngineCreate;
+decltype(&FakeViewControllerCreate) __imp_FlutterDesktopViewControllerCreate =
+    &FakeViewControllerCreate;
+decltype(&FakeViewControllerDestroy) __imp_FlutterDesktopViewControllerDestroy =
+    &FakeViewControllerDestroy;
+}
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+
+bool WindowClassRegistered() {
+  WNDCLASSW window_class = {};
+  return ::GetClassInfoW(::GetModuleHandleW(nullptr), kWindowClass, &window_class) != FALSE;
+}
+
+// Closes the application's window as a user would, once it is shown.
+void CALLBACK CloseWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND window = ::FindWindowW(kWindowClass, L"Quorva AI");
+  if (window != nullptr && ::IsWindowVisible(window)) {
+    g_calls.push_back("close");
+    ::KillTimer(nullptr, timer);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+}
+
+int RunEntryPoint() { return wWinMain(::GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW); }
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_job_failure = JobFailure::kNone;
+    g_fail_view_controller = false;
+    g_calls.clear();
+    g_limits.clear();
+    g_message_boxes.clear();
+    g_assigned_job = nullptr;
+    g_assigned_process = nullptr;
+    g_com_flags = 0;
+  }
+};
+
+TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
+  g_job_failure = JobFailure::kAssign;  // stop right after the job steps
+  RunEntryPoint();
+
+  ASSERT_GE(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[0], "create_job");
+  EXPECT_EQ(g_calls[1], "set_job_information");
+  EXPECT_EQ(g_limits_class, JobObjectExtendedLimitInformation);
+  ASSERT_EQ(g_limits.size(), 144u);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION expected = {};
+  expected.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  static_assert(sizeof(expected) == 144, "the limits record the system expects");
+  EXPECT_EQ(std::memcmp(g_limits.data(), &expected, sizeof(expected)), 0);
+  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags, 0x2000u);
+
+  EXPECT_EQ(g_assigned_job, kFakeJob);
+  EXPECT_EQ(g_assigned_process, ::GetCurrentProcess());
+}
+
+TEST_F(StartupTest, AnyFailingJobStepShowsTheIsolationMessageAndExitsWithOne) {
+  struct Case {
+    const char* name;
+    JobFailure failure;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"no job", JobFailure::kCreate, {"create_job", "message_box"}},
+      {"limits refused",
+       JobFailure::kSetInformation,
+       {"create_job", "set_job_information", "message_box"}},
+      {"process not assigned",
+       JobFailure::kAssign,
+       {"create_job", "set_job_information", "assign_process", "message_box"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    g_job_failure = c.failure;
+    EXPECT_EQ(RunEntryPoint(), 1);
+    // No COM, no bundle, no engine, no window.
+    EXPECT_EQ(g_calls, c.calls);
+    ASSERT_EQ(g_message_boxes.size(), 1u);
+    EXPECT_EQ(g_message_boxes[0].owner, nullptr);
+    EXPECT_EQ(g_message_boxes[0].text, L"Nalix process isolation could not be initialized.");
+    EXPECT_EQ(g_message_boxes[0].caption, L"Quorva AI");
+    EXPECT_EQ(g_message_boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_FALSE(WindowClassRegistered());
+    EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  }
+}
+
+TEST_F(StartupTest, RunsInASingleThreadedApartmentUntilTheWindowIsClosed) {
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &CloseWhenShown);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(RunEntryPoint(), 0);
+  ::KillTimer(nullptr, timer);
+
+  const std::vector<std::string> expected = {
+      "create_job",    "set_job_information",     "assign_process",
+      "co_initialize", "engine_create",           "view_controller_create",
+      "close",         "view_controller_destroy", "co_uninitialize",
+  };
+  EXPECT_EQ(g_calls, expected);
+  EXPECT_TRUE(g_com_reserved_null);
+  EXPECT_EQ(g_com_flags, static_cast<DWORD>(COINIT_APARTMENTTHREADED));
+  EXPECT_TRUE(g_message_boxes.empty());
+  // The window object is gone, and with the last one the window class.
+  EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  EXPECT_FALSE(WindowClassRegistered());
+}
+
+TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {
+  g_fail_view_controller = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunEntryPoint(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
+  const std::vector<std::string> expected = {
+      "create_job",    "set_job_information", "assign_process",
+      "co_initialize", "engine_create",       "view_controller_create",
+  };
+  EXPECT_EQ(g_calls, expected);
+  EXPECT_TRUE(g_message_boxes.empty());
+  // The hidden window was destroyed with the window object.
+  EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  // COM stays initialised on this path; balance it for the next test.
+  ::CoUninitialize();
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The Flutter engine as the host holds it: created from a DartBundle, with
+// its messenger, its plugin registrars and a one-shot next-frame callback.
+
+#ifndef FLUTTER_HOST_FLUTTER_ENGINE_H_
+#define FLUTTER_HOST_FLUTTER_ENGINE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/dart_bundle.h"
+#include "channel_codec/binary_messenger.h"
+#include "channel_codec/binary_messenger_impl.h"
+#include "flutter_host/flutter_desktop_embedding.h"
+#include "flutter_host/plugin_registry.h"
+
+namespace flutter {
+
+class FlutterEngine : public PluginRegistry {
+ public:
+  // Creates the engine (not yet running) from |bundle|. The bundle's texts
+  // must outlive the engine. When the embedding refuses, engine() is null.
+  explicit FlutterEngine(const DartBundle& bundle);
+
+  // Destroys the engine only while this object still owns it, i.e. it was
+  // never handed to a view controller.
+  ~FlutterEngine() override;
+
+  FlutterEngine(const FlutterEngine&) = delete;
+  FlutterEngine& operator=(const FlutterEngine&) = delete;
+
+  // Null when there is no engine handle; the line "Cannot get plugin
+  // registrar on an engine that isn't running; call Run first." goes to
+  // standard error then.
+  FlutterDesktopPluginRegistrarRef GetRegistrarForPlugin(const std::string& plugin_name) override;
+
+  // The engine's messenger, for method channels. Lives as long as this object.
+  BinaryMessenger* messenger() { return messenger_.get(); }
+
+  // Makes the engine read the installed fonts again.
+  void ReloadSystemFonts();
+
+  // |callback| runs once, on the UI thread, after the next frame has been
+  // drawn. It replaces a callback that has not run yet.
+  void SetNextFrameCallback(std::function<void()> callback);
+
+  FlutterDesktopEngineRef engine() const { return engine_; }
+
+ private:
+  friend class FlutterViewController;
+
+  // Gives up ownership of the engine handle (a view controller takes the
+  // engine over); the handle stays usable for the calls above.
+  FlutterDesktopEngineRef RelinquishEngine();
+
+  static void OnNextFrame(void* user_data);
+
+  FlutterDesktopEngineRef engine_ = nullptr;
+  std::unique_ptr<BinaryMessengerImpl> messenger_;
+  bool owns_engine_ = true;
+  std::function<void()> next_frame_callback_;
+};
+
+}  // namespace flutter
+
+#endif  // FLUTTER_HOST_FLUTTER_ENGINE_H_
