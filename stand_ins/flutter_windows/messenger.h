@@ -26,7 +26,7 @@ struct FlutterDesktopMessageResponseHandle {
 
 // What the status page shows of the channel traffic.
 struct ChannelTrafficEntry {
-  enum class Kind { kMessage, kReply, kNoCallback, kNoReply };
+  enum class Kind { kMessage, kReply, kNoCallback };
   Kind kind;
   std::string channel;
   size_t size;

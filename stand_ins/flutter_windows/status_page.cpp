@@ -73,11 +73,10 @@ std::wstring TrafficLine(const ChannelTrafficEntry& entry) {
       break;
     case ChannelTrafficEntry::Kind::kNoCallback:
       return L"    " + Utf8ToWide(entry.channel) + L": no handler, empty reply";
-    case ChannelTrafficEntry::Kind::kNoReply:
-      return L"    " + Utf8ToWide(entry.channel) + L": never answered";
   }
-  line += Utf8ToWide(entry.channel) + L"   " + std::to_wstring(entry.size) +
-          (entry.size == 1 ? L" byte" : L" bytes");
+  line += Utf8ToWide(entry.channel) + L"   ";
+  if (entry.size == 0) return line + L"empty";
+  line += std::to_wstring(entry.size) + (entry.size == 1 ? L" byte" : L" bytes");
   if (!entry.hex.empty()) {
     line += L"   ";
     for (size_t i = 0; i < entry.hex.size(); i += 2) {
