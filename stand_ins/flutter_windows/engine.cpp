@@ -389,6 +389,10 @@ LRESULT FlutterDesktopEngine::HandleViewMessage(HWND window, UINT message, WPARA
     case WM_DPICHANGED_AFTERPARENT:
       RequestFrame();
       break;
+    case WM_NCDESTROY:
+      // Destroyed with the host's window before the engine ended.
+      if (view_.get() == window) view_.release();
+      break;
     case WM_MOUSEACTIVATE:
       SetFocus(window);
       return MA_ACTIVATE;
@@ -522,15 +526,17 @@ void FlutterDesktopEngine::RunScript() {
         break;
       }
       case Kind::kPost:
-        PostMessageW(top_level, command.message, static_cast<WPARAM>(command.wparam),
-                     static_cast<LPARAM>(command.lparam));
+        if (top_level != nullptr) {
+          PostMessageW(top_level, command.message, static_cast<WPARAM>(command.wparam),
+                       static_cast<LPARAM>(command.lparam));
+        }
         break;
       case Kind::kSleep:
         SetTimer(helper_.get(), stand_in::kSleepTimer, std::max<UINT>(command.milliseconds, 1),
                  nullptr);
         return;
       case Kind::kClose:
-        PostMessageW(top_level, WM_CLOSE, 0, 0);
+        if (top_level != nullptr) PostMessageW(top_level, WM_CLOSE, 0, 0);
         break;
     }
     // One command per turn of the message loop.
