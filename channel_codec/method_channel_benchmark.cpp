@@ -21,13 +21,15 @@ using quorva_testing::FakeDesktopMessenger;
 constexpr char kChannel[] = "com.quorva.ai/update";
 
 std::vector<uint8_t> LaunchInstallerMessage() {
-  const std::string name = "launchInstaller";
-  std::vector<uint8_t> message = {0x07, static_cast<uint8_t>(name.size())};
-  message.insert(message.end(), name.begin(), name.end());
-  const uint8_t arguments[] = {0x0D, 0x01, 0x07, 0x04, 'p', 'a', 't', 'h',
-                               0x07, 0x05, 'a',  '.',  'e', 'x', 'e'};
-  message.insert(message.end(), std::begin(arguments), std::end(arguments));
-  return message;
+  // "launchInstaller" with the arguments {"path": "a.exe"}.
+  static const char kMessage[] =
+      "\x07\x0f"
+      "launchInstaller"
+      "\x0d\x01\x07\x04"
+      "path"
+      "\x07\x05"
+      "a.exe";
+  return std::vector<uint8_t>(kMessage, kMessage + sizeof(kMessage) - 1);
 }
 
 void BM_LaunchInstallerAnsweredFalse(benchmark::State& state) {
