@@ -1,0 +1,203 @@
+// The real trust check and shell on installers signed at build time, under
+// the system (Wine in this project's test runs).
+//
+// Wine's trust check differs from Windows in one known way: it does not
+// insist on a trusted root. The fixtures are signed with a throwaway
+// self-signed certificate, so "signed" verifies here, where Windows would
+// refuse it with CERT_E_UNTRUSTEDROOT. The digest is checked on both, so the
+// tampered copy fails everywhere.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "channel_codec/encodable_value.h"
+#include "channel_codec/method_call.h"
+#include "update_channel/installer.h"
+#include "update_channel/installer_file_lock.h"
+#include "update_channel/testing/recording_method_result.h"
+#include "update_channel/update_call_handler.h"
+
+namespace {
+
+using testing_support::RecordingResult;
+using testing_support::Reply;
+
+std::wstring Widen(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(static_cast<size_t>(size) - 1);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  text.resize(static_cast<size_t>(size) - 1);
+  return text;
+}
+
+// The build tree's fixture folder, by its name on the Z: drive.
+std::wstring FixturePath(const wchar_t* name) {
+  std::wstring path = L"Z:" + Widen(UPDATE_CHANNEL_FIXTURE_DIR) + L"/" + name;
+  for (auto& unit : path) {
+    if (unit == L'/') {
+      unit = L'\\';
+    }
+  }
+  return path;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool WaitForFile(const std::wstring& path, DWORD timeout_ms) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  while (!Exists(path)) {
+    if (GetTickCount64() > deadline) {
+      return false;
+    }
+    Sleep(50);
+  }
+  return true;
+}
+
+// Deletes a file, giving a program started from it time to end.
+void DeleteEventually(const std::wstring& path) {
+  for (int attempt = 0; attempt < 100 && Exists(path) && !DeleteFileW(path.c_str()); ++attempt) {
+    Sleep(100);
+  }
+}
+
+TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFiles) {
+  struct Case {
+    const wchar_t* name;
+    bool verifies;
+  };
+  const Case cases[] = {
+      {L"signed_installer.exe", true},         {L"signed_installer_upper.EXE", true},
+      {L"nsis_installer.exe", true},           {L"unsigned_installer.exe", false},
+      {L"nsis_installer_unsigned.exe", false}, {L"tampered_installer.exe", false},
+      {L"missing_installer.exe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    EXPECT_EQ(VerifyEmbeddedSignature(FixturePath(c.name)), c.verifies);
+  }
+}
+
+// Copies fixtures into a folder of the test's own, so that the markers the
+// started installers write stay apart from other runs.
+class StartedInstallerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    directory_ =
+        std::wstring(temp) + L"quorva-installers-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(directory_.c_str(), nullptr);
+    SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", L"0");
+  }
+
+  void TearDown() override {
+    SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", nullptr);
+    for (const auto& path : copies_) {
+      DeleteEventually(path + L".started");
+      DeleteEventually(path + L".finished");
+      DeleteEventually(path);
+    }
+    RemoveDirectoryW(directory_.c_str());
+  }
+
+  std::wstring Copy(const wchar_t* fixture, const wchar_t* name) {
+    const std::wstring target = directory_ + L"\\" + name;
+    EXPECT_TRUE(CopyFileW(FixturePath(fixture).c_str(), target.c_str(), FALSE));
+    copies_.push_back(target);
+    return target;
+  }
+
+  std::wstring directory_;
+  std::vector<std::wstring> copies_;
+};
+
+TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
+  const std::wstring installer = Copy(L"nsis_installer.exe", L"QuorvaSetup.exe");
+  ASSERT_TRUE(VerifyEmbeddedSignature(installer));
+  EXPECT_TRUE(StartInstaller(installer));
+  EXPECT_TRUE(WaitForFile(installer + L".started", 30000));
+}
+
+TEST_F(StartedInstallerTest, TheLockRefusesChangesButNotTheCheckOrTheStart) {
+  const std::wstring installer = Copy(L"signed_installer.exe", L"Locked.exe");
+  {
+    InstallerFileLock lock(installer);
+    ASSERT_TRUE(lock.held());
+
+    HANDLE writer =
+        CreateFileW(installer.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) {
+      CloseHandle(writer);
+    }
+    EXPECT_FALSE(DeleteFileW(installer.c_str()));
+    EXPECT_FALSE(MoveFileW(installer.c_str(), (installer + L".moved").c_str()));
+    // A file put in its place by copying over it is refused too.
+    EXPECT_FALSE(
+        CopyFileW(FixturePath(L"unsigned_installer.exe").c_str(), installer.c_str(), FALSE));
+
+    EXPECT_TRUE(VerifyEmbeddedSignature(installer));
+    EXPECT_TRUE(StartInstaller(installer));
+    EXPECT_TRUE(WaitForFile(installer + L".finished", 30000));
+  }
+  EXPECT_TRUE(VerifyEmbeddedSignature(installer));  // still the signed file
+
+  // A second lock on a file already locked elsewhere for writing fails.
+  HANDLE writer = CreateFileW(installer.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(InstallerFileLock(installer).held());
+  CloseHandle(writer);
+  EXPECT_FALSE(InstallerFileLock(directory_ + L"\\missing.exe").held());
+}
+
+Reply LaunchInstaller(const std::wstring& path) {
+  Reply reply;
+  auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
+      {flutter::EncodableValue("path"), flutter::EncodableValue(Narrow(path))}});
+  flutter::MethodCall call("launchInstaller", std::move(arguments));
+  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
+  return reply;
+}
+
+bool SuccessValue(const Reply& reply) {
+  EXPECT_EQ(reply.count, 1);
+  EXPECT_EQ(reply.kind, Reply::Kind::kSuccess);
+  return reply.value && std::holds_alternative<bool>(*reply.value) && std::get<bool>(*reply.value);
+}
+
+TEST_F(StartedInstallerTest, LaunchStartsOnlyWhatVerifies) {
+  const std::wstring signed_copy = Copy(L"signed_installer.exe", L"Signed.exe");
+  const std::wstring upper_copy = Copy(L"signed_installer_upper.EXE", L"Upper.EXE");
+  const std::wstring unsigned_copy = Copy(L"unsigned_installer.exe", L"Unsigned.exe");
+  const std::wstring tampered_copy = Copy(L"tampered_installer.exe", L"Tampered.exe");
+
+  EXPECT_TRUE(SuccessValue(LaunchInstaller(signed_copy)));
+  EXPECT_TRUE(SuccessValue(LaunchInstaller(upper_copy)));
+  EXPECT_FALSE(SuccessValue(LaunchInstaller(unsigned_copy)));
+  EXPECT_FALSE(SuccessValue(LaunchInstaller(tampered_copy)));
+
+  EXPECT_TRUE(WaitForFile(signed_copy + L".started", 30000));
+  EXPECT_TRUE(WaitForFile(upper_copy + L".started", 30000));
+  // Long enough for a wrongly started copy to have written its marker.
+  Sleep(2000);
+  EXPECT_FALSE(Exists(unsigned_copy + L".started"));
+  EXPECT_FALSE(Exists(tampered_copy + L".started"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A stand-in installer for the update channel's tests. It records that it
+// ran, waits a while like a real installer would, and records that it
+// finished:
+//
+//   <base>.started   written at once, holding the process id
+//   <base>.finished  written after the wait
+//
+// <base> is the first command-line argument, or the program's own path when
+// there is none (the channel starts installers without arguments). The wait
+// is TEST_INSTALLER_WAIT_MS milliseconds (default 3000), so a test can tell
+// whether the process was ended early.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+namespace {
+
+void WriteMarker(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::wstring MarkerBase() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::wstring base;
+  if (arguments != nullptr && count > 1) {
+    base = arguments[1];
+  }
+  LocalFree(arguments);
+  if (base.empty()) {
+    wchar_t own_path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(nullptr, own_path, static_cast<DWORD>(std::size(own_path)));
+    base = own_path;
+  }
+  return base;
+}
+
+DWORD WaitMilliseconds() {
+  wchar_t value[32] = {};
+  if (GetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", value,
+                              static_cast<DWORD>(std::size(value))) == 0) {
+    return 3000;
+  }
+  return static_cast<DWORD>(wcstoul(value, nullptr, 10));
+}
+
+}  // namespace
+
+int main() {
+  const std::wstring base = MarkerBase();
+  WriteMarker(base + L".started", std::to_string(GetCurrentProcessId()));
+  Sleep(WaitMilliseconds());
+  WriteMarker(base + L".finished", std::to_string(GetCurrentProcessId()));
+  return 0;
+}

@@ -1,0 +1,373 @@
+// HandleUpdateCall's argument checks, path conversion, name test and
+// dispatch, with the trust check and the shell replaced by recording
+// stand-ins.
+
+#include "update_channel/update_call_handler.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel_codec/encodable_value.h"
+#include "channel_codec/method_call.h"
+#include "channel_codec/method_result.h"
+#include "update_channel/testing/fake_trust_and_shell.h"
+#include "update_channel/testing/recording_method_result.h"
+
+namespace {
+
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+using testing_support::RecordingResult;
+using testing_support::Reply;
+
+std::unique_ptr<EncodableValue> PathMap(const std::string& path) {
+  return std::make_unique<EncodableValue>(
+      EncodableMap{{EncodableValue("path"), EncodableValue(path)}});
+}
+
+// Runs one call; checks that it was answered exactly once and that the
+// result object was gone by the time the handler returned.
+Reply Call(const std::string& method, std::unique_ptr<EncodableValue> arguments) {
+  Reply reply;
+  flutter::MethodCall call(method, std::move(arguments));
+  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
+  EXPECT_EQ(reply.count, 1) << method;
+  EXPECT_TRUE(reply.destroyed) << method;
+  return reply;
+}
+
+std::vector<std::wstring> VerifiedPaths() {
+  std::vector<std::wstring> paths;
+  for (const auto& call : fake::trust_calls()) {
+    if (call.data.dwStateAction == WTD_STATEACTION_VERIFY) {
+      paths.push_back(call.path);
+    }
+  }
+  return paths;
+}
+
+std::vector<std::wstring> StartedPaths() {
+  std::vector<std::wstring> paths;
+  for (const auto& call : fake::shell_calls()) {
+    paths.push_back(call.file);
+  }
+  return paths;
+}
+
+void ExpectInvalidPathError(const Reply& reply) {
+  EXPECT_EQ(reply.kind, Reply::Kind::kError);
+  EXPECT_EQ(reply.code, "invalid_update_path");
+  EXPECT_EQ(reply.message, "Update path is invalid.");
+  EXPECT_FALSE(reply.has_details);
+}
+
+void ExpectSuccess(const Reply& reply, bool value) {
+  ASSERT_EQ(reply.kind, Reply::Kind::kSuccess);
+  ASSERT_TRUE(reply.value.has_value());
+  ASSERT_TRUE(std::holds_alternative<bool>(*reply.value));
+  EXPECT_EQ(std::get<bool>(*reply.value), value);
+}
+
+class UpdateCallHandlerTest : public testing::Test {
+ protected:
+  void SetUp() override { fake::Reset(); }
+  void TearDown() override { fake::Reset(); }
+};
+
+TEST_F(UpdateCallHandlerTest, ArgumentsWithoutAStringUnderPathAreAnError) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<EncodableValue>()> arguments;
+  };
+  const Case cases[] = {
+      {"no arguments", [] { return nullptr; }},
+      {"null", [] { return std::make_unique<EncodableValue>(); }},
+      {"list",
+       [] { return std::make_unique<EncodableValue>(EncodableList{EncodableValue("a.exe")}); }},
+      {"string", [] { return std::make_unique<EncodableValue>("C:\\a.exe"); }},
+      {"empty map", [] { return std::make_unique<EncodableValue>(EncodableMap{}); }},
+      {"other key",
+       [] {
+         return std::make_unique<EncodableValue>(
+             EncodableMap{{EncodableValue("file"), EncodableValue("a.exe")}});
+       }},
+      {"key Path",
+       [] {
+         return std::make_unique<EncodableValue>(
+             EncodableMap{{EncodableValue("Path"), EncodableValue("a.exe")}});
+       }},
+      {"key with a trailing blank",
+       [] {
+         return std::make_unique<EncodableValue>(
+             EncodableMap{{EncodableValue("path "), EncodableValue("a.exe")}});
+       }},
+      {"key as bytes",
+       [] {
+         return std::make_unique<EncodableValue>(EncodableMap{
+             {EncodableValue(std::vector<uint8_t>{'p', 'a', 't', 'h'}), EncodableValue("a.exe")}});
+       }},
+      {"number value",
+       [] {
+         return std::make_unique<EncodableValue>(
+             EncodableMap{{EncodableValue("path"), EncodableValue(int32_t{42})}});
+       }},
+      {"list value",
+       [] {
+         return std::make_unique<EncodableValue>(EncodableMap{
+             {EncodableValue("path"), EncodableValue(EncodableList{EncodableValue("a.exe")})}});
+       }},
+      {"null value",
+       [] {
+         return std::make_unique<EncodableValue>(
+             EncodableMap{{EncodableValue("path"), EncodableValue()}});
+       }},
+  };
+  // The arguments are checked before the method name is looked at.
+  for (const char* method : {"verifyNativeSignature", "launchInstaller", "VerifyNativeSignature"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method) + ": " + c.name);
+      fake::Reset();
+      ExpectInvalidPathError(Call(method, c.arguments()));
+      EXPECT_TRUE(fake::trust_calls().empty());
+      EXPECT_TRUE(fake::shell_calls().empty());
+    }
+  }
+}
+
+TEST_F(UpdateCallHandlerTest, OnlyPathsEndingInExeAreVerified) {
+  struct Case {
+    const char* name;
+    std::string path;
+    // The wide path verified, or none when the name test must refuse it.
+    std::optional<std::wstring> verified;
+  };
+  const Case cases[] = {
+      {"plain", "C:\\Downloads\\QuorvaSetup.exe", L"C:\\Downloads\\QuorvaSetup.exe"},
+      {"upper case", "C:\\Setup.EXE", L"C:\\Setup.EXE"},
+      {"mixed case", "C:\\Setup.Exe", L"C:\\Setup.Exe"},
+      {"just the extension", ".exe", L".exe"},
+      {"relative, kept as it is", "..\\x/../Setup.exe", L"..\\x/../Setup.exe"},
+      {"non-ASCII",
+       "C:\\Z\xC3\xBC"
+       "ge\\\xE5\xAE\x89\xE8\xA3\x85 \xF0\x9F\x98\x80.exe",
+       L"C:\\Z\u00FCge\\\u5B89\u88C5 \U0001F600.exe"},
+      {"cut at a NUL after .exe", std::string("C:\\a.exe\0.txt", 14), L"C:\\a.exe"},
+      {"empty", "", std::nullopt},
+      {"three characters", "exe", std::nullopt},
+      {"msi", "C:\\Setup.msi", std::nullopt},
+      {"blank after .exe", "C:\\Setup.exe ", std::nullopt},
+      {".exe.txt", "C:\\Setup.exe.txt", std::nullopt},
+      {"no dot", "C:\\Setupexe", std::nullopt},
+      {"cut at a NUL before .exe", std::string("C:\\a.txt\0.exe", 13), std::nullopt},
+      {"only a NUL then .exe", std::string("\0.exe", 5), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Reset();
+    const Reply reply = Call("verifyNativeSignature", PathMap(c.path));
+    ExpectSuccess(reply, c.verified.has_value());
+    if (c.verified) {
+      EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{*c.verified});
+    } else {
+      EXPECT_TRUE(fake::trust_calls().empty());
+    }
+    EXPECT_TRUE(fake::shell_calls().empty());
+  }
+}
+
+TEST_F(UpdateCallHandlerTest, VerifyAnswersWhatTheTrustCheckSaysAndStartsNothing) {
+  for (const LONG status : {0L, static_cast<LONG>(TRUST_E_NOSIGNATURE)}) {
+    SCOPED_TRACE(status);
+    fake::Reset();
+    fake::behaviour().verify_status = status;
+    ExpectSuccess(Call("verifyNativeSignature", PathMap("C:\\Setup.exe")), status == 0);
+    EXPECT_EQ(fake::trust_calls().size(), 2u);
+    EXPECT_TRUE(fake::shell_calls().empty());
+  }
+}
+
+TEST_F(UpdateCallHandlerTest, OtherEntriesOfTheMapAreIgnored) {
+  auto arguments = std::make_unique<EncodableValue>(EncodableMap{
+      {EncodableValue(int32_t{1}), EncodableValue("C:\\other.exe")},
+      {EncodableValue("path"), EncodableValue("C:\\Setup.exe")},
+      {EncodableValue("Path"), EncodableValue("C:\\Upper.exe")},
+      {EncodableValue("version"), EncodableValue("1.2.3")},
+  });
+  ExpectSuccess(Call("verifyNativeSignature", std::move(arguments)), true);
+  EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{L"C:\\Setup.exe"});
+}
+
+TEST_F(UpdateCallHandlerTest, OtherMethodNamesAreNotImplementedOnceThePathPasses) {
+  struct Case {
+    const char* method;
+    std::string path;
+    Reply::Kind kind;
+  };
+  const Case cases[] = {
+      {"VerifyNativeSignature", "C:\\Setup.exe", Reply::Kind::kNotImplemented},
+      {"launchinstaller", "C:\\Setup.exe", Reply::Kind::kNotImplemented},
+      {"verifyNativeSignature ", "C:\\Setup.exe", Reply::Kind::kNotImplemented},
+      {"", "C:\\Setup.exe", Reply::Kind::kNotImplemented},
+      {"VerifyNativeSignature", "C:\\notes.txt", Reply::Kind::kSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    fake::Reset();
+    const Reply reply = Call(c.method, PathMap(c.path));
+    EXPECT_EQ(reply.kind, c.kind);
+    if (c.kind == Reply::Kind::kSuccess) {
+      ExpectSuccess(reply, false);
+    } else {
+      EXPECT_FALSE(reply.value.has_value());
+    }
+    EXPECT_TRUE(fake::trust_calls().empty());
+    EXPECT_TRUE(fake::shell_calls().empty());
+  }
+}
+
+// "launchInstaller" locks the file, so these cases work on a real file.
+class LaunchInstallerTest : public UpdateCallHandlerTest {
+ protected:
+  void SetUp() override {
+    UpdateCallHandlerTest::SetUp();
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    directory_ = std::wstring(temp) + L"quorva-launch-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(directory_.c_str(), nullptr);
+    path_ = directory_ + L"\\QuorvaSetup.exe";
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "MZ", 2, &written, nullptr);
+    CloseHandle(file);
+  }
+
+  void TearDown() override {
+    DeleteFileW(path_.c_str());
+    RemoveDirectoryW(directory_.c_str());
+    UpdateCallHandlerTest::TearDown();
+  }
+
+  std::string Utf8Path() const {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, path_.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path_.c_str(), -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<size_t>(size) - 1);
+    return text;
+  }
+
+  std::wstring directory_;
+  std::wstring path_;
+};
+
+// Whether the file could be changed at this moment; each attempt leaves the
+// file as it was when it succeeds.
+struct SwapAttempt {
+  bool write_refused = false;
+  bool delete_refused = false;
+  bool rename_refused = false;
+};
+
+SwapAttempt TryToSwap(const std::wstring& path) {
+  SwapAttempt attempt;
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  attempt.write_refused = writer == INVALID_HANDLE_VALUE;
+  if (!attempt.write_refused) {
+    CloseHandle(writer);
+  }
+  const std::wstring moved = path + L".moved";
+  attempt.rename_refused = !MoveFileW(path.c_str(), moved.c_str());
+  if (!attempt.rename_refused) {
+    MoveFileW(moved.c_str(), path.c_str());
+  }
+  // Last: when the guard fails, the file is gone afterwards, which the test
+  // notices too.
+  attempt.delete_refused = !DeleteFileW(path.c_str());
+  return attempt;
+}
+
+TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
+  fake::behaviour().process_handle = fake::kProcessHandle;
+  std::vector<SwapAttempt> attempts;
+  fake::behaviour().during_verify = [&](const std::wstring& path) {
+    attempts.push_back(TryToSwap(path));
+  };
+  fake::behaviour().during_start = [&](const std::wstring& path) {
+    attempts.push_back(TryToSwap(path));
+  };
+
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), true);
+
+  EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
+  EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
+  EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const SwapAttempt& attempt : attempts) {
+    EXPECT_TRUE(attempt.write_refused);
+    EXPECT_TRUE(attempt.rename_refused);
+    EXPECT_TRUE(attempt.delete_refused);
+  }
+  // Released once the shell has returned.
+  EXPECT_TRUE(DeleteFileW(path_.c_str()));
+}
+
+TEST_F(LaunchInstallerTest, AnswersFalseAndStartsNothingUnlessVerifiedAndLocked) {
+  // A file that fails verification.
+  fake::behaviour().verify_status = static_cast<LONG>(TRUST_E_NOSIGNATURE);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), false);
+  EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
+  EXPECT_TRUE(fake::shell_calls().empty());
+
+  // A file that does not exist: it cannot be locked, so nothing is verified.
+  fake::Reset();
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path() + ".missing.exe")), false);
+  EXPECT_TRUE(fake::trust_calls().empty());
+  EXPECT_TRUE(fake::shell_calls().empty());
+
+  // A file someone else has open for writing cannot be locked either.
+  fake::Reset();
+  HANDLE writer = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), false);
+  CloseHandle(writer);
+  EXPECT_TRUE(fake::trust_calls().empty());
+  EXPECT_TRUE(fake::shell_calls().empty());
+
+  // A directory whose name ends in .exe.
+  fake::Reset();
+  const std::wstring folder = directory_ + L"\\folder.exe";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ExpectSuccess(
+      Call("launchInstaller", PathMap(Utf8Path().substr(0, Utf8Path().size() - 16) + "folder.exe")),
+      false);
+  RemoveDirectoryW(folder.c_str());
+  EXPECT_TRUE(fake::shell_calls().empty());
+}
+
+TEST_F(LaunchInstallerTest, AFailedStartIsFalseAndItsHandleIsStillClosed) {
+  fake::behaviour().shell_result = FALSE;
+  fake::behaviour().process_handle = fake::kProcessHandle;
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), false);
+  EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
+  EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
+}
+
+TEST_F(LaunchInstallerTest, EachCallVerifiesAgain) {
+  ExpectSuccess(Call("verifyNativeSignature", PathMap(Utf8Path())), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), true);
+  EXPECT_EQ(VerifiedPaths(), (std::vector<std::wstring>{path_, path_, path_}));
+  EXPECT_EQ(StartedPaths(), (std::vector<std::wstring>{path_, path_}));
+}
+
+}  // namespace
