@@ -1,0 +1,104 @@
+// Helpers for the codec's tests: hex fixtures, whole-message encoding and
+// decoding with the diagnostic lines they write.
+
+#ifndef CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
+#define CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "channel_codec/byte_stream_reader.h"
+#include "channel_codec/byte_stream_writer.h"
+#include "channel_codec/encodable_value.h"
+#include "channel_codec/standard_codec_serializer.h"
+
+namespace flutter {
+namespace testing_support {
+
+// "0c 02 03" -> {0x0c, 0x02, 0x03}; spaces are ignored.
+inline std::vector<uint8_t> Bytes(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : hex) {
+    int value;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      value = c - 'A' + 10;
+    } else {
+      continue;
+    }
+    if (high < 0) {
+      high = value;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | value));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text.push_back(' ');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+inline std::vector<uint8_t> Encode(
+    const EncodableValue& value,
+    const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
+  std::vector<uint8_t> bytes;
+  ByteBufferStreamWriter writer(&bytes);
+  serializer.WriteValue(value, &writer);
+  return bytes;
+}
+
+struct Decoded {
+  EncodableValue value;
+  size_t cursor = 0;
+  // Everything written to standard error while decoding.
+  std::string diagnostics;
+};
+
+inline Decoded Decode(
+    const std::vector<uint8_t>& bytes,
+    const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
+  Decoded decoded;
+  ByteBufferStreamReader reader(bytes.data(), bytes.size());
+  ::testing::internal::CaptureStderr();
+  decoded.value = serializer.ReadValue(&reader);
+  decoded.diagnostics = ::testing::internal::GetCapturedStderr();
+  decoded.cursor = reader.position();
+  return decoded;
+}
+
+// |count| copies of |line| followed by a line end.
+inline std::string Lines(const std::string& line, size_t count = 1) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += line + "\n";
+  return text;
+}
+
+inline size_t CountLines(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) count += c == '\n';
+  return count;
+}
+
+constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
+
+}  // namespace testing_support
+}  // namespace flutter
+
+#endif  // CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
