@@ -6,11 +6,13 @@ STAND_IN_EMBEDDING_REPORT (a JSON Lines file of events), STAND_IN_EMBEDDING_SCRI
 STAND_IN_EMBEDDING_CONSUME. The Wine prefix and display come from the
 environment (scripts/wine-env)."""
 
+import contextlib
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -100,3 +102,71 @@ def make_wine_prefix(name, registry_values=()) -> Path:
                             str(data), "/f"], env=env, capture_output=True, check=True, timeout=120)
         subprocess.run(["wineserver", "-w"], env=env, timeout=300)
     return prefix
+
+
+class StartedHost:
+    """A host started with start_host and still running: the test decides
+    when and how it ends (let it close itself, or kill it from outside)."""
+
+    def __init__(self, process, work, report):
+        self.process = process
+        self.work = Path(work)
+        self.report = report
+
+    def events(self) -> list:
+        """The events reported so far (a line still being written is left out)."""
+        events = []
+        if self.report.exists():
+            for line in self.report.read_text(encoding="utf-8", errors="replace").splitlines():
+                try:
+                    events.append(json.loads(line))
+                except ValueError:
+                    pass
+        return events
+
+    def wait_for_event(self, name, timeout=60):
+        """The first event of that kind, once it has been reported."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [e for e in self.events() if e.get("event") == name]
+            if found:
+                return found[0]
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError(f"no {name!r} event in {self.events()!r}")
+
+    def wait(self, timeout=90) -> HostRun:
+        stdout, stderr = self.process.communicate(timeout=timeout)
+        return HostRun(self.process.returncode, stdout.decode("utf-8", "replace"),
+                       stderr.decode("utf-8", "replace"), read_report(self.report))
+
+
+@contextlib.contextmanager
+def start_host(args=(), script=("close",), env=None, cwd=None, exe=None, bundle=None,
+               wine_prefix=None):
+    """Starts the host like run_host but does not wait for it; yields a
+    StartedHost. On leaving, a host still running is killed. The test's work
+    directory (StartedHost.work) lives until then, for files the test wants the
+    host's processes to write."""
+    bundle = Path(bundle or BUNDLE_DIR)
+    exe = Path(exe or bundle / "quorva_ai.exe")
+    with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
+        report = Path(work) / "report.jsonl"
+        run_env = dict(os.environ)
+        run_env["STAND_IN_EMBEDDING_REPORT"] = windows_path(report)
+        if script is not None:
+            script_file = Path(work) / "script.txt"
+            script_file.write_text("\n".join(script) + "\n", encoding="utf-8")
+            run_env["STAND_IN_EMBEDDING_SCRIPT"] = windows_path(script_file)
+        if wine_prefix is not None:
+            run_env["WINEPREFIX"] = str(wine_prefix)
+        run_env.update(env or {})
+        process = subprocess.Popen([str(WINE_EXEC), str(exe), *args], cwd=str(cwd or bundle),
+                                   env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            yield StartedHost(process, work, report)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.communicate()

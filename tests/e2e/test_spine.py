@@ -1,0 +1,166 @@
+"""The host from start to end under Wine: the window, what the engine is
+created from, DPI scaling, a failed view, and the processes it leaves behind."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import host
+
+FAILED_VIEW_LINE = "Failed to create view controller."
+
+
+class WindowTest(unittest.TestCase):
+    def test_window_is_hidden_until_the_first_frame_and_shown_once_after(self):
+        run = host.run_host()
+        self.assertEqual(run.exit_code, 0, run.stderr)
+
+        frame = run.first("first_frame")
+        self.assertEqual(frame["title"], "Quorva AI")
+        self.assertEqual(frame["class"], "FLUTTER_RUNNER_WIN32_WINDOW")
+        self.assertFalse(frame["visible"])
+        # The view fills the client area and has the focus before it is seen.
+        self.assertTrue(frame["view_is_child"])
+        self.assertTrue(frame["view_has_focus"])
+        self.assertEqual(frame["view_rect"], [0, 0, *frame["client_size"]])
+        # The view was created for that same client area.
+        created = run.first("view_controller_create")
+        self.assertEqual([created["width"], created["height"]], frame["client_size"])
+
+        self.assertEqual([e["visible"] for e in run.of("shown")], [True])
+        names = run.names()
+        self.assertLess(names.index("first_frame"), names.index("shown"))
+
+    def test_plugins_come_before_the_update_channel_and_the_engine_ends_on_close(self):
+        run = host.run_host()
+        self.assertEqual(run.exit_code, 0, run.stderr)
+        names = run.names()
+        registrars = [e["name"] for e in run.of("registrar")]
+        self.assertEqual(registrars, ["FlutterSecureStorageWindowsPlugin",
+                                      "ScreenRetrieverWindowsPluginCApi",
+                                      "UrlLauncherWindows", "WindowManagerPlugin"])
+        update = [i for i, e in enumerate(run.events)
+                  if e.get("event") == "set_callback" and e.get("channel") == "com.quorva.ai/update"]
+        self.assertEqual(len(update), 1)
+        last_registrar = max(i for i, n in enumerate(names) if n == "registrar")
+        self.assertLess(last_registrar, update[0])
+        self.assertLess(update[0], names.index("first_frame"))
+        # The view controller ends the engine; the host never destroys it itself.
+        self.assertEqual(names.count("view_controller_destroy"), 1)
+        self.assertEqual(names.count("engine_destroy"), 1)
+        self.assertLess(names.index("view_controller_destroy"), names.index("engine_destroy"))
+
+    def test_window_is_scaled_to_the_monitor_dpi(self):
+        prefix = host.make_wine_prefix("host-dpi-120", [
+            (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", 120)])
+        run = host.run_host(wine_prefix=prefix)
+        self.assertEqual(run.exit_code, 0, run.stderr)
+        self.assertEqual(run.first("dpi_query")["dpi"], 120)
+        frame = run.first("first_frame")
+        # 10, 10, 1280 x 720 at 120/96, truncated.
+        self.assertEqual(frame["window_rect"], [12, 12, 12 + 1600, 12 + 900])
+        self.assertFalse(frame["visible"])
+        self.assertEqual([e["visible"] for e in run.of("shown")], [True])
+
+
+class BundleTest(unittest.TestCase):
+    def check_engine_properties(self, run):
+        self.assertEqual(run.exit_code, 0, run.stderr)
+        engine = run.first("engine_create")
+        self.assertEqual(engine["assets_path"], r"data\flutter_assets")
+        self.assertEqual(engine["icu_data_path"], r"data\icudtl.dat")
+        self.assertEqual(engine["aot_library_path"], r"data\app.so")
+        self.assertEqual(engine["dart_entrypoint"], "")
+        self.assertEqual(engine["argc"], 0)
+        self.assertIsNone(engine["argv"])
+        self.assertEqual(engine["settings"], [0, 0, 0])
+
+    def test_engine_gets_the_relative_bundle_paths_and_no_arguments(self):
+        self.check_engine_properties(host.run_host())
+
+    def test_paths_stay_relative_from_another_working_directory(self):
+        with tempfile.TemporaryDirectory(prefix="quorva-elsewhere-") as elsewhere:
+            self.check_engine_properties(host.run_host(cwd=elsewhere))
+
+
+class FailedViewTest(unittest.TestCase):
+    def test_no_view_ends_the_host_with_one_and_nothing_shown(self):
+        for failing in ("view_controller", "engine"):
+            with self.subTest(failing=failing):
+                run = host.run_host(env={"STAND_IN_EMBEDDING_FAIL": failing})
+                self.assertEqual(run.exit_code, 1)
+                self.assertIn(FAILED_VIEW_LINE, run.stderr.splitlines())
+                names = run.names()
+                for absent in ("first_frame", "shown", "registrar", "force_redraw"):
+                    self.assertNotIn(absent, names)
+                self.assertNotIn("com.quorva.ai/update",
+                                 [e.get("channel") for e in run.of("set_callback")])
+
+
+class SpawnedProcessTest(unittest.TestCase):
+    """A process started from inside the host (here by the stand-in, as the
+    Dart side or a plugin would) belongs to the host's job and ends with it."""
+
+    PING_COUNT = 5  # about four seconds
+    OUTLIVE_SECONDS = 12
+
+    @staticmethod
+    def marker_steps(directory):
+        """cmd steps: a marker at once, another one seconds later."""
+        started = host.windows_path(Path(directory) / "started")
+        survived = host.windows_path(Path(directory) / "survived")
+        return (f"echo started>{started} & ping -n {SpawnedProcessTest.PING_COUNT} 127.0.0.1 >nul"
+                f" & echo survived>{survived}")
+
+    @staticmethod
+    def wait_for_file(path, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if path.exists():
+                return True
+            time.sleep(0.1)
+        return path.exists()
+
+    def test_marker_command_survives_when_not_in_the_job(self):
+        # The control: started on its own, the command gets to its last step.
+        with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
+            subprocess.run([str(host.WINE_EXEC), "cmd", "/c", self.marker_steps(work)],
+                           capture_output=True, timeout=120)
+            self.assertTrue((Path(work) / "started").exists())
+            self.assertTrue(self.wait_for_file(Path(work) / "survived", 10))
+
+    def run_spawn(self, end):
+        with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
+            work = Path(work)
+            keep_running = end == "killed"
+            script = [f'spawn cmd /c "{self.marker_steps(work)}"',
+                      "sleep 60000" if keep_running else "sleep 1500",
+                      "close"]
+            with host.start_host(script=script) as started:
+                spawn = started.wait_for_event("spawn")
+                self.assertIsNotNone(spawn.get("pid"), spawn)
+                spawned_at = time.monotonic()
+                self.assertTrue(self.wait_for_file(work / "started", 20),
+                                "the spawned process never ran")
+                if keep_running:
+                    started.process.kill()
+                run = started.wait()
+            if not keep_running:
+                self.assertEqual(run.exit_code, 0, run.stderr)
+            remaining = self.OUTLIVE_SECONDS - (time.monotonic() - spawned_at)
+            time.sleep(max(remaining, 0))
+            self.assertFalse((work / "survived").exists(),
+                             f"the spawned process outlived the host ({end})")
+
+    def test_spawned_process_ends_when_the_window_is_closed(self):
+        self.run_spawn("closed")
+
+    def test_spawned_process_ends_when_the_host_is_killed(self):
+        self.run_spawn("killed")
+
+
+if __name__ == "__main__":
+    unittest.main()
