@@ -236,11 +236,13 @@ std::vector<T> ReadTypedArray(ByteStreamReader* stream, size_t count, uint8_t al
   return elements;
 }
 
+// The alignment is written for an empty array too: every reader aligns after
+// the size field of a 4- or 8-byte typed array whatever its count, so without
+// the padding an empty array at an unaligned position would make the reader
+// skip the first bytes of whatever follows it (and read past the end of a
+// message that ends with it).
 template <typename T>
 void WriteTypedArray(const std::vector<T>& elements, uint8_t alignment, ByteStreamWriter* stream) {
-  if (elements.empty()) {
-    return;
-  }
   stream->WriteAlignment(alignment);
   stream->WriteBytes(reinterpret_cast<const uint8_t*>(elements.data()),
                      elements.size() * sizeof(T));
