@@ -16,8 +16,7 @@ struct Plugin {
 }  // namespace
 
 void RegisterAllPlugins(flutter::PluginRegistry* registry) {
-  // Read through the import slots at call time, so the order below is the
-  // order the libraries see.
+  // In the order of registration.
   const Plugin plugins[] = {
       {"FlutterSecureStorageWindowsPlugin", FlutterSecureStorageWindowsPluginRegisterWithRegistrar},
       {"ScreenRetrieverWindowsPluginCApi", ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar},
