@@ -48,6 +48,13 @@ bool EncodableValue::Less(const EncodableValue& left, const EncodableValue& righ
   if (left.index() != right.index()) {
     return left.index() < right.index();
   }
+  // The usual map keys first, without the dispatch.
+  if (const auto* text = std::get_if<std::string>(&left)) {
+    return ContentLess()(*text, *std::get_if<std::string>(&right));
+  }
+  if (const auto* number = std::get_if<int32_t>(&left)) {
+    return *number < *std::get_if<int32_t>(&right);
+  }
   return std::visit(
       [&right](const auto& left_content) {
         using Content = std::decay_t<decltype(left_content)>;

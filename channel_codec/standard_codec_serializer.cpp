@@ -205,13 +205,10 @@ void WriteNumber(T number, ByteStreamWriter* stream) {
   stream->WriteBytes(bytes, sizeof(T));
 }
 
-// The body of a string or byte array: |count| bytes, copied once when they
-// are there, else |count| zero bytes after the failed read.
+// The body of a string or byte array whose bytes could not be taken in
+// place: |count| zero bytes, overwritten when the read succeeds.
 template <typename Bytes>
 Bytes ReadByteBody(size_t count, ByteStreamReader* stream) {
-  if (const uint8_t* body = stream->TakeBytesInPlace(count)) {
-    return Bytes(body, body + count);
-  }
   Bytes bytes(count, 0);
   stream->ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), count);
   return bytes;
@@ -248,26 +245,17 @@ void WriteTypedArray(const std::vector<T>& elements, uint8_t alignment, ByteStre
                      elements.size() * sizeof(T));
 }
 
-// The count of elements, items or entries that a value's size field holds;
-// 0 for values without one.
-size_t SizeOf(const EncodableValue& value) {
-  return std::visit(
-      [](const auto& content) -> size_t {
-        using Content = std::decay_t<decltype(content)>;
-        if constexpr (std::is_same_v<Content, std::string> ||
-                      std::is_same_v<Content, std::vector<uint8_t>> ||
-                      std::is_same_v<Content, std::vector<int32_t>> ||
-                      std::is_same_v<Content, std::vector<int64_t>> ||
-                      std::is_same_v<Content, std::vector<double>> ||
-                      std::is_same_v<Content, std::vector<float>> ||
-                      std::is_same_v<Content, EncodableList> ||
-                      std::is_same_v<Content, EncodableMap>) {
-          return content.size();
-        } else {
-          return 0;
-        }
-      },
-      static_cast<const EncodableVariant&>(value));
+// A count beyond what a size field holds has no encoding. The value is
+// written as null instead, with one line, before any of its bytes, so the
+// message stays well formed and the peer reads null in its place.
+bool RefuseOversized(size_t count, ByteStreamWriter* stream) {
+  if (static_cast<uint64_t>(count) <= StandardCodecSerializer::kMaxSize) {
+    return false;
+  }
+  std::cerr << "Value too large for StandardCodecSerializer::WriteValue: more than "
+            << StandardCodecSerializer::kMaxSize << " elements; written as null.\n";
+  stream->WriteByte(kNull);
+  return true;
 }
 
 }  // namespace
@@ -289,18 +277,21 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
-  // A count beyond what a size field holds has no encoding. The value is
-  // written as null instead, with one line, before any of its bytes, so the
-  // message stays well formed and the peer reads null in its place.
-  if (!SizeFits(SizeOf(value))) {
-    std::cerr << "Value too large for StandardCodecSerializer::WriteValue: more than " << kMaxSize
-              << " elements; written as null.\n";
-    stream->WriteByte(kNull);
-    return;
-  }
   std::visit(
       [this, stream](const auto& content) {
         using Content = std::decay_t<decltype(content)>;
+        if constexpr (std::is_same_v<Content, std::string> ||
+                      std::is_same_v<Content, std::vector<uint8_t>> ||
+                      std::is_same_v<Content, std::vector<int32_t>> ||
+                      std::is_same_v<Content, std::vector<int64_t>> ||
+                      std::is_same_v<Content, std::vector<double>> ||
+                      std::is_same_v<Content, std::vector<float>> ||
+                      std::is_same_v<Content, EncodableList> ||
+                      std::is_same_v<Content, EncodableMap>) {
+          if (RefuseOversized(content.size(), stream)) {
+            return;
+          }
+        }
         if constexpr (std::is_same_v<Content, std::monostate>) {
           stream->WriteByte(kNull);
         } else if constexpr (std::is_same_v<Content, bool>) {
@@ -384,6 +375,11 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kUInt8List: {
       const size_t count = ReadSize(stream);
       const bool is_string = type != kUInt8List;
+      // Bytes that are there are copied once, straight from the message.
+      if (const uint8_t* body = stream->TakeBytesInPlace(count)) {
+        return is_string ? EncodableValue(std::string(body, body + count))
+                         : EncodableValue(std::vector<uint8_t>(body, body + count));
+      }
       if (!CountFits(*stream, count, 1, 0)) {
         ReportInvalidRead();
         return is_string ? EncodableValue(std::string()) : EncodableValue(std::vector<uint8_t>());
