@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct SettingCase {
   std::optional<RegistryValue> setting;
   std::optional<BOOL> dark_frame;  // nullopt: the frame is left alone
 };
+
+void PrintTo(const SettingCase& setting_case, std::ostream* out) { *out << setting_case.name; }
 
 class ApplySystemThemeFor : public SystemThemeTest,
                             public testing::WithParamInterface<SettingCase> {};

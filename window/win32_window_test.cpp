@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -90,6 +91,8 @@ struct DpiCase {
   UINT dpi;
   int x, y, width, height;
 };
+
+void PrintTo(const DpiCase& dpi_case, std::ostream* out) { *out << dpi_case.dpi << " DPI"; }
 
 class CreationAtDpi : public WindowTest, public testing::WithParamInterface<DpiCase> {};
 
@@ -355,6 +358,11 @@ struct MessageCase {
   UINT message;
   WPARAM wparam;
 };
+
+void PrintTo(const MessageCase& message_case, std::ostream* out) {
+  *out << "message 0x" << std::hex << message_case.message << " wparam " << std::dec
+       << message_case.wparam;
+}
 
 class WithoutContent : public WindowTest, public testing::WithParamInterface<MessageCase> {};
 
