@@ -8,9 +8,46 @@ import time
 import unittest
 from pathlib import Path
 
+import pefile
+
 import host
 
 FAILED_VIEW_LINE = "Failed to create view controller."
+
+
+class ExecutableTest(unittest.TestCase):
+    SYSTEM_LIBRARIES = {"kernel32.dll", "user32.dll", "advapi32.dll", "dwmapi.dll", "wintrust.dll",
+                        "shell32.dll", "ole32.dll", "msvcrt.dll"}
+    APPLICATION_LIBRARIES = {"flutter_windows.dll", "flutter_secure_storage_windows_plugin.dll",
+                             "screen_retriever_windows_plugin.dll",
+                             "url_launcher_windows_plugin.dll", "window_manager_plugin.dll"}
+    EMBEDDING_FUNCTIONS = {
+        "FlutterDesktopEngineCreate", "FlutterDesktopEngineDestroy",
+        "FlutterDesktopEngineGetMessenger", "FlutterDesktopEngineGetPluginRegistrar",
+        "FlutterDesktopEngineReloadSystemFonts", "FlutterDesktopEngineSetNextFrameCallback",
+        "FlutterDesktopGetDpiForMonitor", "FlutterDesktopViewControllerCreate",
+        "FlutterDesktopViewControllerDestroy", "FlutterDesktopViewControllerForceRedraw",
+        "FlutterDesktopViewControllerGetView",
+        "FlutterDesktopViewControllerHandleTopLevelWindowProc", "FlutterDesktopViewGetHWND",
+        "FlutterDesktopMessengerAddRef", "FlutterDesktopMessengerRelease",
+        "FlutterDesktopMessengerIsAvailable", "FlutterDesktopMessengerLock",
+        "FlutterDesktopMessengerUnlock", "FlutterDesktopMessengerSetCallback",
+        "FlutterDesktopMessengerSendResponse", "FlutterDesktopMessengerSend",
+        "FlutterDesktopMessengerSendWithReply"}
+
+    def test_gui_program_for_x64_importing_only_system_and_application_libraries(self):
+        exe = pefile.PE(str(host.BUNDLE_DIR / "quorva_ai.exe"))
+        self.assertEqual(exe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
+        self.assertEqual(exe.OPTIONAL_HEADER.Subsystem,
+                         pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
+        imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
+                   for entry in exe.DIRECTORY_ENTRY_IMPORT}
+        # The C and C++ runtimes are linked in: no libstdc++, libgcc or
+        # winpthread beside the program.
+        self.assertLessEqual(set(imports) - self.APPLICATION_LIBRARIES, self.SYSTEM_LIBRARIES)
+        self.assertLessEqual(self.APPLICATION_LIBRARIES, set(imports))
+        # The view controller runs the engine; the host imports no start call.
+        self.assertEqual(imports["flutter_windows.dll"], self.EMBEDDING_FUNCTIONS)
 
 
 class WindowTest(unittest.TestCase):
