@@ -144,6 +144,16 @@ void CALLBACK CloseWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
   }
 }
 
+// Ends the message loop from outside while the window still exists.
+void CALLBACK QuitWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND window = ::FindWindowW(kWindowClass, L"Quorva AI");
+  if (window != nullptr && ::IsWindowVisible(window)) {
+    g_calls.push_back("quit");
+    ::KillTimer(nullptr, timer);
+    ::PostQuitMessage(7);
+  }
+}
+
 int RunEntryPoint() { return wWinMain(::GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW); }
 
 class StartupTest : public ::testing::Test {
@@ -229,6 +239,22 @@ TEST_F(StartupTest, RunsInASingleThreadedApartmentUntilTheWindowIsClosed) {
   // The window object is gone, and with the last one the window class.
   EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
   EXPECT_FALSE(WindowClassRegistered());
+}
+
+TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &QuitWhenShown);
+  ASSERT_NE(timer, 0u);
+  // The quit message's code is not the process's.
+  EXPECT_EQ(RunEntryPoint(), 0);
+  ::KillTimer(nullptr, timer);
+
+  const std::vector<std::string> expected = {
+      "create_job",    "set_job_information", "assign_process",
+      "co_initialize", "engine_create",       "view_controller_create",
+      "quit",          "co_uninitialize",     "view_controller_destroy",
+  };
+  EXPECT_EQ(g_calls, expected);
+  EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
 }
 
 TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {
