@@ -1,7 +1,6 @@
 """The host from start to end under Wine: the window, what the engine is
 created from, DPI scaling, a failed view, and the processes it leaves behind."""
 
-import os
 import subprocess
 import tempfile
 import time
@@ -141,8 +140,10 @@ class SpawnedProcessTest(unittest.TestCase):
     """A process started from inside the host (here by the stand-in, as the
     Dart side or a plugin would) belongs to the host's job and ends with it."""
 
-    PING_COUNT = 5  # about four seconds
-    OUTLIVE_SECONDS = 12
+    # The second marker comes about nine seconds after the first: time for the
+    # host to end first even on a busy machine.
+    PING_COUNT = 10
+    OUTLIVE_SECONDS = 22
 
     @staticmethod
     def marker_steps(directory):
@@ -167,7 +168,7 @@ class SpawnedProcessTest(unittest.TestCase):
             subprocess.run([str(host.WINE_EXEC), "cmd", "/c", self.marker_steps(work)],
                            capture_output=True, timeout=120)
             self.assertTrue((Path(work) / "started").exists())
-            self.assertTrue(self.wait_for_file(Path(work) / "survived", 10))
+            self.assertTrue(self.wait_for_file(Path(work) / "survived", 20))
 
     def run_spawn(self, end):
         with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
@@ -185,7 +186,9 @@ class SpawnedProcessTest(unittest.TestCase):
                 if keep_running:
                     started.process.kill()
                 run = started.wait()
-            if not keep_running:
+            if keep_running:
+                self.assertLess(run.exit_code, 0, "the host was not killed")
+            else:
                 self.assertEqual(run.exit_code, 0, run.stderr)
             remaining = self.OUTLIVE_SECONDS - (time.monotonic() - spawned_at)
             time.sleep(max(remaining, 0))
