@@ -485,6 +485,30 @@ TEST_F(WindowProcedureTest, DpiChangeTakesTheSuggestedRectWithoutRaisingOrActiva
   EXPECT_THAT(DefaultProcessed(native), Not(Contains(static_cast<UINT>(WM_DPICHANGED))));
 }
 
+TEST_F(WindowProcedureTest, DpiChangeWithoutASuggestedRectLeavesTheWindowAlone) {
+  RecordingWindow window;
+  ASSERT_TRUE(Create(window));
+  const Edges before = ScreenRectOf(window.native_window());
+
+  EXPECT_EQ(window.Dispatch(WM_DPICHANGED, MAKEWPARAM(120, 120), 0), 0);
+
+  EXPECT_EQ(ScreenRectOf(window.native_window()), before);
+}
+
+TEST_F(WindowProcedureTest, WindowOfTheClassWithoutAnObjectGetsDefaultProcessing) {
+  RecordingWindow window;
+  ASSERT_TRUE(Create(window));
+
+  // Another window of the same class, created without a Win32Window.
+  OwnedWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
+  ASSERT_NE(stray, nullptr);
+
+  EXPECT_EQ(GetWindowLongPtrW(stray.get(), GWLP_USERDATA), 0);
+  EXPECT_THAT(DefaultProcessed(stray.get()), Contains(static_cast<UINT>(WM_CREATE)));
+  EXPECT_EQ(Imports().Of(Seen::kHandleMessage, stray.get()).size(), 0u);
+  EXPECT_TRUE(IsWindow(window.native_window()));
+}
+
 // ---------------------------------------------------------------------------
 // Destruction and quitting
 // ---------------------------------------------------------------------------
