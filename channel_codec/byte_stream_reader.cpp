@@ -38,7 +38,9 @@ void ByteBufferStreamReader::ReadAlignment(uint8_t alignment) {
   if (alignment <= 1) {
     return;
   }
-  const size_t misalignment = position_ % alignment;
+  // Alignments are powers of two in practice; spare them the division.
+  const size_t misalignment =
+      (alignment & (alignment - 1)) == 0 ? position_ & (alignment - 1) : position_ % alignment;
   if (misalignment != 0) {
     position_ += alignment - misalignment;
   }

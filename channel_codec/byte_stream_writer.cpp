@@ -14,7 +14,9 @@ void ByteBufferStreamWriter::WriteAlignment(uint8_t alignment) {
   if (alignment <= 1) {
     return;
   }
-  const size_t misalignment = buffer_->size() % alignment;
+  // Alignments are powers of two in practice; spare them the division.
+  const size_t misalignment = (alignment & (alignment - 1)) == 0 ? buffer_->size() & (alignment - 1)
+                                                                 : buffer_->size() % alignment;
   if (misalignment != 0) {
     buffer_->insert(buffer_->end(), alignment - misalignment, uint8_t{0});
   }

@@ -233,6 +233,52 @@ std::vector<T> ReadTypedArray(ByteStreamReader* stream, size_t count, uint8_t al
   return elements;
 }
 
+// A type byte with the number or size field that follows it, appended as one
+// block.
+class ItemHeader {
+ public:
+  explicit ItemHeader(uint8_t type) { bytes_[0] = type; }
+
+  template <typename T>
+  void AppendNumber(T number) {
+    std::memcpy(bytes_ + length_, &number, sizeof(T));
+    length_ += sizeof(T);
+  }
+
+  // |size| fits a size field (checked by the caller).
+  void AppendSize(size_t size) {
+    if (size < kSize16) {
+      bytes_[length_++] = static_cast<uint8_t>(size);
+    } else if (size <= 0xFFFF) {
+      bytes_[length_++] = kSize16;
+      AppendNumber(static_cast<uint16_t>(size));
+    } else {
+      bytes_[length_++] = kSize32;
+      AppendNumber(static_cast<uint32_t>(size));
+    }
+  }
+
+  // Short bodies travel in the same block as their header.
+  static constexpr size_t kShortBody = 32;
+  void AppendShortBody(const void* body, size_t length) {
+    std::memcpy(bytes_ + length_, body, length);
+    length_ += length;
+  }
+
+  void WriteTo(ByteStreamWriter* stream) const { stream->WriteBytes(bytes_, length_); }
+
+ private:
+  uint8_t bytes_[1 + 5 + kShortBody];
+  size_t length_ = 1;
+};
+
+// Writes the type byte and the size field of a sized value.
+void WriteSizedHeader(uint8_t type, size_t size, ByteStreamWriter* stream) {
+  ItemHeader header(type);
+  header.AppendSize(size);
+  header.WriteTo(stream);
+}
+
 // The alignment is written for an empty array too: every reader aligns after
 // the size field of a 4- or 8-byte typed array whatever its count, so without
 // the padding an empty array at an unaligned position would make the reader
@@ -297,49 +343,50 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
         } else if constexpr (std::is_same_v<Content, bool>) {
           stream->WriteByte(content ? kTrue : kFalse);
         } else if constexpr (std::is_same_v<Content, int32_t>) {
-          stream->WriteByte(kInt32);
-          WriteNumber(content, stream);
+          ItemHeader header(kInt32);
+          header.AppendNumber(content);
+          header.WriteTo(stream);
         } else if constexpr (std::is_same_v<Content, int64_t>) {
-          stream->WriteByte(kInt64);
-          WriteNumber(content, stream);
+          ItemHeader header(kInt64);
+          header.AppendNumber(content);
+          header.WriteTo(stream);
         } else if constexpr (std::is_same_v<Content, double>) {
           stream->WriteByte(kFloat64);
           stream->WriteAlignment(8);
           WriteNumber(content, stream);
         } else if constexpr (std::is_same_v<Content, std::string>) {
-          stream->WriteByte(kString);
-          WriteSize(content.size(), stream);
-          stream->WriteBytes(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+          if (content.size() <= ItemHeader::kShortBody) {
+            ItemHeader header(kString);
+            header.AppendSize(content.size());
+            header.AppendShortBody(content.data(), content.size());
+            header.WriteTo(stream);
+          } else {
+            WriteSizedHeader(kString, content.size(), stream);
+            stream->WriteBytes(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+          }
         } else if constexpr (std::is_same_v<Content, std::vector<uint8_t>>) {
-          stream->WriteByte(kUInt8List);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kUInt8List, content.size(), stream);
           stream->WriteBytes(content.data(), content.size());
         } else if constexpr (std::is_same_v<Content, std::vector<int32_t>>) {
-          stream->WriteByte(kInt32List);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kInt32List, content.size(), stream);
           WriteTypedArray(content, 4, stream);
         } else if constexpr (std::is_same_v<Content, std::vector<int64_t>>) {
-          stream->WriteByte(kInt64List);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kInt64List, content.size(), stream);
           WriteTypedArray(content, 8, stream);
         } else if constexpr (std::is_same_v<Content, std::vector<double>>) {
-          stream->WriteByte(kFloat64List);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kFloat64List, content.size(), stream);
           WriteTypedArray(content, 8, stream);
         } else if constexpr (std::is_same_v<Content, std::vector<float>>) {
-          stream->WriteByte(kFloat32List);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kFloat32List, content.size(), stream);
           WriteTypedArray(content, 4, stream);
         } else if constexpr (std::is_same_v<Content, EncodableList>) {
-          stream->WriteByte(kList);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kList, content.size(), stream);
           for (const EncodableValue& item : content) {
             WriteValue(item, stream);
           }
         } else if constexpr (std::is_same_v<Content, EncodableMap>) {
           // A map iterates in ascending key order.
-          stream->WriteByte(kMap);
-          WriteSize(content.size(), stream);
+          WriteSizedHeader(kMap, content.size(), stream);
           for (const auto& [key, entry_value] : content) {
             WriteValue(key, stream);
             WriteValue(entry_value, stream);
