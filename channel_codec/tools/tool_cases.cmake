@@ -3,7 +3,12 @@
 #                         [STDOUT <regex>] [STDERR <regex>])
 # An omitted STDOUT or STDERR must be empty.
 
+# Cases are left out where the tool or the tests are not built.
+
 function(channel_codec_tool_case name)
+  if(NOT TARGET channel-codec OR (WIN32 AND NOT QUORVA_BUILD_TESTS))
+    return()
+  endif()
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "EXIT;STDIN;STDOUT;STDERR" "ARGS")
   set(work_dir ${CMAKE_CURRENT_BINARY_DIR}/tool_cases/${name})
   file(MAKE_DIRECTORY ${work_dir})
