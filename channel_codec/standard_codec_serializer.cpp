@@ -62,8 +62,11 @@ constexpr uint8_t kSize32 = 255;
 //
 // The state of a read in progress lives with the thread, not in the
 // serializer, which is shared by every thread. It is only touched while a
-// list or map is being read and is back to zero when the outermost one ends.
+// list or map is being read, belongs to the reader of the outermost one (a
+// derived serializer may read another message in the middle of this one) and
+// is back to zero when the outermost one ends.
 struct ReadState {
+  const ByteStreamReader* reader = nullptr;
   int depth = 0;
   // Bytes the enclosing lists and maps still need for their unread items.
   uint64_t owed = 0;
@@ -73,18 +76,38 @@ struct ReadState {
 
 thread_local ReadState read_state;
 
+uint64_t OwedIn(const ByteStreamReader* stream) {
+  return read_state.reader == stream ? read_state.owed : 0;
+}
+
+uint64_t UnbackedIn(const ByteStreamReader* stream) {
+  return read_state.reader == stream ? read_state.unbacked : 0;
+}
+
 class NestedReadScope {
  public:
   // |owed| is what this list or map needs for its items.
-  explicit NestedReadScope(uint64_t owed) : saved_owed_(read_state.owed) {
+  NestedReadScope(const ByteStreamReader* stream, uint64_t owed)
+      : saved_(read_state), switched_(read_state.reader != stream) {
+    if (switched_) {
+      read_state.reader = stream;
+      read_state.owed = 0;
+      read_state.unbacked = 0;
+    }
     ++read_state.depth;
     read_state.owed += owed;
   }
   ~NestedReadScope() {
     --read_state.depth;
-    read_state.owed = saved_owed_;
+    read_state.owed = saved_.owed;
+    // Zero elements handed out inside stay counted for the rest of the
+    // message.
+    if (switched_) {
+      read_state.reader = saved_.reader;
+      read_state.unbacked = saved_.unbacked;
+    }
     if (read_state.depth == 0) {
-      read_state.unbacked = 0;
+      read_state = ReadState();
     }
   }
   NestedReadScope(const NestedReadScope&) = delete;
@@ -94,7 +117,8 @@ class NestedReadScope {
   static void TakeOwed(uint64_t bytes) { read_state.owed -= bytes; }
 
  private:
-  uint64_t saved_owed_;
+  const ReadState saved_;
+  const bool switched_;
 };
 
 void ReportInvalidRead() { std::cerr << "Invalid read in StandardCodecByteStreamReader\n"; }
@@ -224,8 +248,8 @@ std::vector<T> ReadTypedArray(ByteStreamReader* stream, size_t count, uint8_t al
   // The fallback of a reader without views, or of missing bytes: zero
   // elements, overwritten only when the read succeeds.
   const size_t remaining = stream->BytesRemaining();
-  if (read_state.depth > 0 && remaining != ByteStreamReader::kUnknownRemaining &&
-      remaining < byte_count) {
+  if (read_state.depth > 0 && read_state.reader == stream &&
+      remaining != ByteStreamReader::kUnknownRemaining && remaining < byte_count) {
     read_state.unbacked += byte_count;
   }
   std::vector<T> elements(count);
@@ -440,7 +464,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kFloat32List: {
       const size_t count = ReadSize(stream);
       const bool is_float = type == kFloat32List;
-      if (!CountFits(*stream, count, 4, read_state.unbacked)) {
+      if (!CountFits(*stream, count, 4, UnbackedIn(stream))) {
         ReportInvalidRead();
         return is_float ? EncodableValue(std::vector<float>())
                         : EncodableValue(std::vector<int32_t>());
@@ -454,7 +478,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kFloat64List: {
       const size_t count = ReadSize(stream);
       const bool is_float = type == kFloat64List;
-      if (!CountFits(*stream, count, 8, read_state.unbacked)) {
+      if (!CountFits(*stream, count, 8, UnbackedIn(stream))) {
         ReportInvalidRead();
         return is_float ? EncodableValue(std::vector<double>())
                         : EncodableValue(std::vector<int64_t>());
@@ -474,11 +498,11 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
       }
       const size_t count = ReadSize(stream);
       const size_t bytes_per_entry = is_map ? 2 : 1;
-      if (!CountFits(*stream, count, bytes_per_entry, read_state.owed)) {
+      if (!CountFits(*stream, count, bytes_per_entry, OwedIn(stream))) {
         ReportInvalidRead();
         return is_map ? EncodableValue(EncodableMap()) : EncodableValue(EncodableList());
       }
-      NestedReadScope scope(static_cast<uint64_t>(count) * bytes_per_entry);
+      NestedReadScope scope(stream, static_cast<uint64_t>(count) * bytes_per_entry);
       if (!is_map) {
         EncodableList list;
         // Reserved at once for counts the message can hold; a reader that

@@ -316,6 +316,36 @@ TEST(StandardCodecSerializerTest, DerivedSerializerHandlesNestedValuesOfItsOwnTy
   EXPECT_EQ(point.y, -4);
 }
 
+// A serializer whose type 0x81 carries a whole message of its own: a size
+// field, then that many bytes, read through a reader of their own.
+class EmbeddingSerializer : public StandardCodecSerializer {
+ protected:
+  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
+    if (type != 0x81) {
+      return StandardCodecSerializer::ReadValueOfType(type, stream);
+    }
+    const size_t size = ReadSize(stream);
+    const uint8_t* bytes = stream->TakeBytesInPlace(size);
+    if (bytes == nullptr) {
+      return EncodableValue();
+    }
+    ByteBufferStreamReader embedded(bytes, size);
+    return ReadValue(&embedded);
+  }
+};
+
+TEST(StandardCodecSerializerTest, AMessageReadInsideAnotherHasItsOwnBounds) {
+  // The embedded list may use every byte of its own message, although the
+  // outer list still needs a byte for its second item.
+  const EmbeddingSerializer serializer;
+  const Decoded decoded = Decode(Bytes("0c 02 81 04 0c 02 00 01 0c 01 00"), serializer);
+  EXPECT_EQ(decoded.value,
+            EncodableValue(
+                EncodableList{EncodableValue(EncodableList{EncodableValue(), EncodableValue(true)}),
+                              EncodableValue(EncodableList{EncodableValue()})}));
+  EXPECT_EQ(decoded.diagnostics, "");
+}
+
 TEST(StandardCodecSerializerTest, SizeFieldRefusesCountsBeyondFourBytes) {
   const PointSerializer serializer;
   std::vector<uint8_t> bytes;
