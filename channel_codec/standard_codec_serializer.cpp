@@ -57,8 +57,10 @@ constexpr uint8_t kSize32 = 255;
 //   list or map, as for any other malformed payload. Recursion depth, and
 //   with it stack use, stays bounded.
 //
-// Every failed take or refused item writes at most one line and every item
-// takes a type byte, so work, memory and output grow with the message size.
+// Every failed take and every refused item writes one line, and each item
+// causes at most a few of them, so work, memory and output grow with the
+// message size. (A reader that cannot tell how many bytes remain gets none of
+// the count checks; counts are then taken at face value.)
 //
 // The state of a read in progress lives with the thread, not in the
 // serializer, which is shared by every thread. It is only touched while a
