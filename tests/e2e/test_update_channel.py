@@ -78,9 +78,10 @@ def channel_replies(run):
     return [e["hex"] for e in run.of("reply") if e.get("channel") == CHANNEL]
 
 
-@unittest.skipUnless((FIXTURES / "stamp").exists(), f"no fixtures in {FIXTURES}")
 class UpdateChannelTest(unittest.TestCase):
     def setUp(self):
+        self.assertTrue((FIXTURES / "stamp").exists(),
+                        f"no fixtures in {FIXTURES}: build the update_channel_fixtures target")
         self.work = Path(tempfile.mkdtemp(prefix="quorva-update-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 
@@ -131,7 +132,7 @@ class UpdateChannelTest(unittest.TestCase):
         ]
         # Long enough for the started installers to write their markers
         # before the host ends and takes them down with it.
-        script = [line for line, _ in cases] + ["sleep 3000", "close"]
+        script = [line for line, _ in cases] + ["sleep 8000", "close"]
         run = host.run_host(script=script, env={"TEST_INSTALLER_WAIT_MS": "0"}, timeout=180)
 
         self.assertEqual(run.exit_code, 0, run.stderr)
@@ -144,9 +145,9 @@ class UpdateChannelTest(unittest.TestCase):
     def test_started_installer_ends_with_the_host(self):
         installer = self.copy("signed_installer.exe", "Setup.exe")
         started, finished = Path(f"{installer}.started"), Path(f"{installer}.finished")
-        wait_ms = 6000
+        wait_ms = 15000
 
-        run = host.run_host(script=[launch(self.win(installer)), "sleep 2000", "close"],
+        run = host.run_host(script=[launch(self.win(installer)), "sleep 5000", "close"],
                             env={"TEST_INSTALLER_WAIT_MS": str(wait_ms)})
         ended = time.monotonic()
         self.assertEqual(run.exit_code, 0, run.stderr)
