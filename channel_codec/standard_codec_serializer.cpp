@@ -1,5 +1,6 @@
 #include "channel_codec/standard_codec_serializer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <iterator>
