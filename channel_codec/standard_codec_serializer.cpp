@@ -1,6 +1,7 @@
 #include "channel_codec/standard_codec_serializer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -246,6 +247,13 @@ std::vector<T> ReadTypedArray(ByteStreamReader* stream, size_t count, uint8_t al
   stream->ReadAlignment(alignment);
   const size_t byte_count = count * sizeof(T);
   if (const uint8_t* body = stream->TakeBytesInPlace(byte_count)) {
+    // Elements sit aligned relative to the message start, so with the usual
+    // (allocated, hence aligned) message buffer they are aligned in memory as
+    // well and go over as one block copy. Otherwise they are taken one by one.
+    if (reinterpret_cast<uintptr_t>(body) % alignof(T) == 0) {
+      const T* first = reinterpret_cast<const T*>(body);
+      return std::vector<T>(first, first + count);
+    }
     return std::vector<T>(UnalignedElements<T>(body), UnalignedElements<T>(body + byte_count));
   }
   // The fallback of a reader without views, or of missing bytes: zero

@@ -164,6 +164,20 @@ TEST(StandardCodecSerializerTest, AlignsRelativeToTheMessageStart) {
   }
 }
 
+TEST(StandardCodecSerializerTest, ReadsTypedArraysWhereverTheMessageLiesInMemory) {
+  const EncodableValue message(EncodableList{
+      EncodableValue(std::vector<int32_t>{-1, 7}), EncodableValue(std::vector<double>{0.5, -3}),
+      EncodableValue(std::vector<float>{2.5f}), EncodableValue(std::vector<int64_t>{1, -2})});
+  const std::vector<uint8_t> bytes = Encode(message);
+  for (size_t shift = 0; shift < 8; ++shift) {
+    std::vector<uint8_t> storage(shift, 0xEE);
+    storage.insert(storage.end(), bytes.begin(), bytes.end());
+    ByteBufferStreamReader reader(storage.data() + shift, bytes.size());
+    EXPECT_EQ(StandardCodecSerializer::GetInstance().ReadValue(&reader), message) << shift;
+    EXPECT_EQ(reader.position(), bytes.size());
+  }
+}
+
 TEST(StandardCodecSerializerTest, ReadsWhatIsOnlyEverRead) {
   struct Case {
     const char* hex;
