@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/real_import.h"
+
 // Link seams: the command line the code under test reads, the split it gets,
 // and the release of the split block.
 namespace {
@@ -17,17 +19,11 @@ bool g_fail_split = false;
 wchar_t** g_split_block = nullptr;
 int g_split_block_frees = 0;
 
-template <typename Function>
-Function RealFunction(const wchar_t* module, const char* name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(module), name)));
-}
-
 LPWSTR WINAPI FakeGetCommandLineW() {
   if (g_command_line != nullptr) {
     return const_cast<LPWSTR>(g_command_line);
   }
-  return RealFunction<decltype(&FakeGetCommandLineW)>(L"kernel32.dll", "GetCommandLineW")();
+  return RealImport<decltype(&FakeGetCommandLineW)>(L"kernel32.dll", "GetCommandLineW")();
 }
 
 LPWSTR* WINAPI FakeCommandLineToArgvW(LPCWSTR command_line, int* count) {
@@ -36,7 +32,7 @@ LPWSTR* WINAPI FakeCommandLineToArgvW(LPCWSTR command_line, int* count) {
     return nullptr;
   }
   ::LoadLibraryW(L"shell32.dll");
-  g_split_block = RealFunction<decltype(&FakeCommandLineToArgvW)>(
+  g_split_block = RealImport<decltype(&FakeCommandLineToArgvW)>(
       L"shell32.dll", "CommandLineToArgvW")(command_line, count);
   return g_split_block;
 }
@@ -45,7 +41,7 @@ HLOCAL WINAPI FakeLocalFree(HLOCAL memory) {
   if (memory != nullptr && memory == g_split_block) {
     ++g_split_block_frees;
   }
-  return RealFunction<decltype(&FakeLocalFree)>(L"kernel32.dll", "LocalFree")(memory);
+  return RealImport<decltype(&FakeLocalFree)>(L"kernel32.dll", "LocalFree")(memory);
 }
 
 }  // namespace

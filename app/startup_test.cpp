@@ -12,16 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "flutter_host/flutter_desktop_embedding.h"
+#include "testing/real_import.h"
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int);
 
 namespace {
-
-template <typename Function>
-Function Real(const wchar_t* module, const char* name) {
-  HMODULE handle = ::LoadLibraryW(module);
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
-}
 
 // Which job step fails, if any.
 enum class JobFailure { kNone, kCreate, kSetInformation, kAssign };
@@ -78,18 +73,18 @@ HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
   g_calls.push_back("co_initialize");
   g_com_reserved_null = reserved == nullptr;
   g_com_flags = flags;
-  return Real<decltype(&FakeCoInitializeEx)>(L"ole32.dll", "CoInitializeEx")(reserved, flags);
+  return RealImport<decltype(&FakeCoInitializeEx)>(L"ole32.dll", "CoInitializeEx")(reserved, flags);
 }
 
 void WINAPI FakeCoUninitialize() {
   g_calls.push_back("co_uninitialize");
-  Real<decltype(&FakeCoUninitialize)>(L"ole32.dll", "CoUninitialize")();
+  RealImport<decltype(&FakeCoUninitialize)>(L"ole32.dll", "CoUninitialize")();
 }
 
 FlutterDesktopEngineRef FakeEngineCreate(const FlutterDesktopEngineProperties* properties) {
   g_calls.push_back("engine_create");
-  return Real<decltype(&FakeEngineCreate)>(L"flutter_windows.dll",
-                                           "FlutterDesktopEngineCreate")(properties);
+  return RealImport<decltype(&FakeEngineCreate)>(L"flutter_windows.dll",
+                                                 "FlutterDesktopEngineCreate")(properties);
 }
 
 FlutterDesktopViewControllerRef FakeViewControllerCreate(int width, int height,
@@ -98,14 +93,14 @@ FlutterDesktopViewControllerRef FakeViewControllerCreate(int width, int height,
   if (g_fail_view_controller) {
     return nullptr;
   }
-  return Real<decltype(&FakeViewControllerCreate)>(
+  return RealImport<decltype(&FakeViewControllerCreate)>(
       L"flutter_windows.dll", "FlutterDesktopViewControllerCreate")(width, height, engine);
 }
 
 void FakeViewControllerDestroy(FlutterDesktopViewControllerRef controller) {
   g_calls.push_back("view_controller_destroy");
-  Real<decltype(&FakeViewControllerDestroy)>(L"flutter_windows.dll",
-                                             "FlutterDesktopViewControllerDestroy")(controller);
+  RealImport<decltype(&FakeViewControllerDestroy)>(
+      L"flutter_windows.dll", "FlutterDesktopViewControllerDestroy")(controller);
 }
 
 }  // namespace

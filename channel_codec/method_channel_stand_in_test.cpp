@@ -18,48 +18,13 @@
 #include "channel_codec/method_channel.h"
 #include "channel_codec/standard_method_codec.h"
 #include "flutter_host/flutter_desktop_embedding.h"
+#include "testing/text_files.h"
 
 namespace {
 
 using testing::ElementsAre;
 
 constexpr wchar_t kWindowClass[] = L"QUORVA_CHANNEL_TEST_WINDOW";
-
-std::wstring TempFile(const wchar_t* prefix) {
-  wchar_t directory[MAX_PATH];
-  GetTempPathW(MAX_PATH, directory);
-  wchar_t path[MAX_PATH];
-  GetTempFileNameW(directory, prefix, 0, path);
-  return path;
-}
-
-bool WriteText(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  DWORD written = 0;
-  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == text.size();
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::string text;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return text;
-  }
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    text.append(buffer, read);
-  }
-  CloseHandle(file);
-  return text;
-}
 
 // The report's events named |event| on |channel|, each as the value of
 // |field|.
@@ -109,24 +74,25 @@ bool RunUntilClosed() {
 }
 
 TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
-  const std::wstring report_path = TempFile(L"rep");
-  const std::wstring script_path = TempFile(L"scr");
+  const std::wstring report_path = TempFilePath(L"rep");
+  const std::wstring script_path = TempFilePath(L"scr");
   // "launchInstaller" {"path": "a.exe"}, then calls by name alone, then two
   // messages that are no call.
-  ASSERT_TRUE(WriteText(script_path,
-                        "send test/channel 070f6c61756e6368496e7374616c6c65720d010704706174680705"
-                        "612e657865\n"
-                        "send test/channel 07046661696c\n"            // fail
-                        "send test/channel 070468616c66\n"            // half
-                        "send test/channel 07076e6f7468696e67\n"      // nothing
-                        "send test/channel 07057477696365\n"          // twice
-                        "send test/channel 070464726f70\n"            // drop
-                        "send test/channel\n"                         // zero bytes
-                        "send test/channel 0301000000\n"              // integer name
-                        "send test/channel 07046c617465\n"            // late
-                        "send test/channel 0709616674657220656e64\n"  // after end
-                        "sleep 300\n"
-                        "close\n"));
+  ASSERT_TRUE(
+      WriteTextFile(script_path,
+                    "send test/channel 070f6c61756e6368496e7374616c6c65720d010704706174680705"
+                    "612e657865\n"
+                    "send test/channel 07046661696c\n"            // fail
+                    "send test/channel 070468616c66\n"            // half
+                    "send test/channel 07076e6f7468696e67\n"      // nothing
+                    "send test/channel 07057477696365\n"          // twice
+                    "send test/channel 070464726f70\n"            // drop
+                    "send test/channel\n"                         // zero bytes
+                    "send test/channel 0301000000\n"              // integer name
+                    "send test/channel 07046c617465\n"            // late
+                    "send test/channel 0709616674657220656e64\n"  // after end
+                    "sleep 300\n"
+                    "close\n"));
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_REPORT", report_path.c_str());
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_SCRIPT", script_path.c_str());
 
@@ -198,7 +164,7 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_SCRIPT", nullptr);
   ASSERT_TRUE(closed);
 
-  const std::string report = ReadText(report_path);
+  const std::string report = ReadTextFile(report_path);
   EXPECT_THAT(EventField(report, "reply", "test/channel", "hex"),
               ElementsAre("0002",
                           "010713696e76616c69645f7570646174655f70617468071755706461746520706174"

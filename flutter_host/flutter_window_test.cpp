@@ -18,15 +18,11 @@
 #include "app/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view_controller.h"
+#include "testing/real_import.h"
 
 namespace {
 
-template <typename Function>
-Function Real(const wchar_t* module, const char* name) {
-  HMODULE handle = ::LoadLibraryW(module);
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
-}
-#define REAL_EMBEDDING(name) Real<decltype(&name)>(L"flutter_windows.dll", #name)
+#define REAL_EMBEDDING(name) RealImport<decltype(&name)>(L"flutter_windows.dll", #name)
 
 // What the seams saw, in order, as short lines.
 std::vector<std::string> g_calls;
@@ -156,15 +152,15 @@ BOOL WINAPI FakeShowWindow(HWND window, int command) {
     g_calls.push_back("show_window " + std::to_string(command));
     ++g_show_window_calls;
   }
-  return Real<decltype(&FakeShowWindow)>(L"user32.dll", "ShowWindow")(window, command);
+  return RealImport<decltype(&FakeShowWindow)>(L"user32.dll", "ShowWindow")(window, command);
 }
 
 LRESULT WINAPI FakeDefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (window == g_top_level) {
     g_default_procedure_messages.push_back(message);
   }
-  return Real<decltype(&FakeDefWindowProcW)>(L"user32.dll", "DefWindowProcW")(window, message,
-                                                                              wparam, lparam);
+  return RealImport<decltype(&FakeDefWindowProcW)>(L"user32.dll", "DefWindowProcW")(window, message,
+                                                                                    wparam, lparam);
 }
 
 }  // namespace

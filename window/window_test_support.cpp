@@ -2,13 +2,14 @@
 
 #include <dwmapi.h>
 
+#include "testing/real_import.h"
+
 namespace {
 
 // The real user32 function, for the fakes that forward.
 template <typename Function>
 Function RealUser32(const char* name) {
-  FARPROC address = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+  return RealImport<Function>(L"user32.dll", name);
 }
 
 std::wstring TextOrAtom(const wchar_t* text) {

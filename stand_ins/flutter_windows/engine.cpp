@@ -306,21 +306,16 @@ void FlutterDesktopEngine::LeaveCall() {
 
 LRESULT CALLBACK FlutterDesktopEngine::HelperProcedure(HWND window, UINT message, WPARAM wparam,
                                                        LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* engine = reinterpret_cast<FlutterDesktopEngine*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-  if (engine == nullptr || engine->ended_) return DefWindowProcW(window, message, wparam, lparam);
-  engine->EnterCall();
-  const LRESULT result = engine->HandleHelperMessage(window, message, wparam, lparam);
-  engine->LeaveCall();
-  return result;
+  return RouteMessage(&FlutterDesktopEngine::HandleHelperMessage, window, message, wparam, lparam);
 }
 
 LRESULT CALLBACK FlutterDesktopEngine::ViewProcedure(HWND window, UINT message, WPARAM wparam,
                                                      LPARAM lparam) {
+  return RouteMessage(&FlutterDesktopEngine::HandleViewMessage, window, message, wparam, lparam);
+}
+
+LRESULT FlutterDesktopEngine::RouteMessage(MessageHandler handler, HWND window, UINT message,
+                                           WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -329,7 +324,7 @@ LRESULT CALLBACK FlutterDesktopEngine::ViewProcedure(HWND window, UINT message, 
   if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   if (engine == nullptr || engine->ended_) return DefWindowProcW(window, message, wparam, lparam);
   engine->EnterCall();
-  const LRESULT result = engine->HandleViewMessage(window, message, wparam, lparam);
+  const LRESULT result = (engine->*handler)(window, message, wparam, lparam);
   engine->LeaveCall();
   return result;
 }

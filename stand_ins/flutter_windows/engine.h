@@ -134,6 +134,11 @@ struct FlutterDesktopEngine {
 
   static LRESULT CALLBACK HelperProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  using MessageHandler = LRESULT (FlutterDesktopEngine::*)(HWND, UINT, WPARAM, LPARAM);
+  // Finds the engine of one of its windows and hands it the message, keeping
+  // the engine alive for the call.
+  static LRESULT RouteMessage(MessageHandler handler, HWND window, UINT message, WPARAM wparam,
+                              LPARAM lparam);
   LRESULT HandleHelperMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleViewMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

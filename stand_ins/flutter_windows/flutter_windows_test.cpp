@@ -15,39 +15,19 @@
 #include <vector>
 
 #include "flutter_host/flutter_desktop_embedding.h"
+#include "testing/text_files.h"
 
 namespace {
 
 std::wstring g_report_path;
 
-std::wstring TempFile(const wchar_t* prefix) {
-  wchar_t directory[MAX_PATH];
-  GetTempPathW(MAX_PATH, directory);
-  wchar_t path[MAX_PATH];
-  GetTempFileNameW(directory, prefix, 0, path);
-  return path;
-}
-
 void WriteFileText(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  ASSERT_TRUE(WriteTextFile(path, text));
 }
 
 std::vector<std::string> ReportLines() {
   std::vector<std::string> lines;
-  HANDLE file = CreateFileW(g_report_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
-  std::string text;
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-    text.append(buffer, read);
-  CloseHandle(file);
+  const std::string text = ReadTextFile(g_report_path);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -128,7 +108,7 @@ class HostedEngine {
  public:
   explicit HostedEngine(const std::string& script = std::string()) {
     if (!script.empty()) {
-      script_path_ = TempFile(L"scr");
+      script_path_ = TempFilePath(L"scr");
       WriteFileText(script_path_, script);
     }
     SetVariable(L"STAND_IN_EMBEDDING_SCRIPT", script_path_);
@@ -480,7 +460,7 @@ TEST(StandInEmbeddingTest, FailuresAndEnginesNeverTakenOver) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_report_path = TempFile(L"rep");
+  g_report_path = TempFilePath(L"rep");
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_REPORT", g_report_path.c_str());
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();

@@ -67,23 +67,8 @@ def run_host(args=(), script=("close",), env=None, cwd=None, timeout=90, exe=Non
     cwd: the working directory (default: the bundle).
     wine_prefix: another Wine prefix (for registry settings of a test's own).
     """
-    bundle = Path(bundle or BUNDLE_DIR)
-    exe = Path(exe or bundle / "quorva_ai.exe")
-    with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
-        report = Path(work) / "report.jsonl"
-        run_env = dict(os.environ)
-        run_env["STAND_IN_EMBEDDING_REPORT"] = windows_path(report)
-        if script is not None:
-            script_file = Path(work) / "script.txt"
-            script_file.write_text("\n".join(script) + "\n", encoding="utf-8")
-            run_env["STAND_IN_EMBEDDING_SCRIPT"] = windows_path(script_file)
-        if wine_prefix is not None:
-            run_env["WINEPREFIX"] = str(wine_prefix)
-        run_env.update(env or {})
-        completed = subprocess.run([str(WINE_EXEC), str(exe), *args], cwd=str(cwd or bundle),
-                                   env=run_env, capture_output=True, timeout=timeout)
-        return HostRun(completed.returncode, completed.stdout.decode("utf-8", "replace"),
-                       completed.stderr.decode("utf-8", "replace"), read_report(report))
+    with start_host(args, script, env, cwd, exe, bundle, wine_prefix) as host:
+        return host.wait(timeout)
 
 
 def make_wine_prefix(name, registry_values=()) -> Path:

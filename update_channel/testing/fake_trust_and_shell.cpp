@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "testing/real_import.h"
 
 namespace fake {
 
@@ -91,8 +92,8 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle) {
     return TRUE;
   }
   using CloseHandleFunction = BOOL(WINAPI*)(HANDLE);
-  static const auto real_close_handle = reinterpret_cast<CloseHandleFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CloseHandle")));
+  static const auto real_close_handle =
+      RealImport<CloseHandleFunction>(L"kernel32.dll", "CloseHandle");
   return real_close_handle(handle);
 }
 

@@ -1,0 +1,52 @@
+// Whole-file text helpers for Windows tests that talk to other code through
+// files (scripts in, reports out).
+
+#ifndef TESTING_TEXT_FILES_H_
+#define TESTING_TEXT_FILES_H_
+
+#include <windows.h>
+
+#include <string>
+
+// A new, empty file in the temporary directory, its name starting with
+// |prefix| (up to three characters are used).
+inline std::wstring TempFilePath(const wchar_t* prefix) {
+  wchar_t directory[MAX_PATH];
+  GetTempPathW(MAX_PATH, directory);
+  wchar_t path[MAX_PATH];
+  GetTempFileNameW(directory, prefix, 0, path);
+  return path;
+}
+
+// Replaces the file's contents with |text|; false when that failed.
+inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == text.size();
+}
+
+// The file's contents, also while another process is writing it; empty when
+// it cannot be opened.
+inline std::string ReadTextFile(const std::wstring& path) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return text;
+  }
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    text.append(buffer, read);
+  }
+  CloseHandle(file);
+  return text;
+}
+
+#endif  // TESTING_TEXT_FILES_H_
