@@ -18,6 +18,7 @@
 #include "channel_codec/fake_desktop_messenger.h"
 #include "channel_codec/recording_method_result.h"
 #include "channel_codec/standard_method_codec.h"
+#include "channel_codec/test_messages.h"
 
 namespace flutter {
 namespace {
@@ -30,22 +31,10 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kChannel[] = "com.quorva.ai/update";
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using quorva_testing::Concat;
+using quorva_testing::Text;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-const Bytes kLaunchInstallerCall = Concat({{0x07, 0x0F},
-                                           Text("launchInstaller"),
-                                           {0x0D, 0x01, 0x07, 0x04},
-                                           Text("path"),
-                                           {0x07, 0x05},
-                                           Text("a.exe")});
+const Bytes kLaunchInstallerCall = quorva_testing::LaunchInstallerCall();
 
 const std::vector<std::string> kReplyPath = {"lock", "available", "send", "unlock"};
 

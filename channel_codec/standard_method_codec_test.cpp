@@ -10,6 +10,7 @@
 
 #include "channel_codec/recording_method_result.h"
 #include "channel_codec/standard_codec_serializer.h"
+#include "channel_codec/test_messages.h"
 
 namespace flutter {
 namespace {
@@ -18,23 +19,10 @@ using quorva_testing::RecordedAnswer;
 using quorva_testing::RecordingMethodResult;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
+using quorva_testing::Concat;
+using quorva_testing::Text;
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// "launchInstaller" with {"path": "a.exe"}: the update channel's real call.
-const Bytes kLaunchInstallerCall = Concat({{0x07, 0x0F},
-                                           Text("launchInstaller"),
-                                           {0x0D, 0x01, 0x07, 0x04},
-                                           Text("path"),
-                                           {0x07, 0x05},
-                                           Text("a.exe")});
+const Bytes kLaunchInstallerCall = quorva_testing::LaunchInstallerCall();
 
 EncodableValue PathArguments() { return EncodableValue(EncodableMap{{"path", "a.exe"}}); }
 
