@@ -4,11 +4,16 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <softpub.h>
+#include <wincrypt.h>
 #include <wintrust.h>
 // clang-format on
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <type_traits>
+
+#include "base/logging.h"
 
 namespace {
 
@@ -45,10 +50,10 @@ static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "SHELLEXECUTEINFOW");
 // it, whatever the verifying call returned.
 class TrustVerification {
  public:
-  explicit TrustVerification(const std::wstring& path) {
+  TrustVerification(const std::wstring& path, HANDLE file) {
     file_info_.cbStruct = sizeof(file_info_);
     file_info_.pcwszFilePath = path.c_str();
-    file_info_.hFile = nullptr;
+    file_info_.hFile = file;
     file_info_.pgKnownSubject = nullptr;
 
     WINTRUST_DATA& fields = Fields(data_);
@@ -71,17 +76,93 @@ class TrustVerification {
 
   LONG Verify() { return WinVerifyTrust(nullptr, &action_, &data_); }
 
+  // The subject name of the certificate that made the (first) signature,
+  // read from the state the verifying call left, only after it returned 0.
+  // Empty when there is none to read, which no publisher matches.
+  CertificateSubject SignerSubject() {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(Fields(data_).hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer =
+        provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    CRYPT_PROVIDER_CERT* certificate =
+        signer != nullptr ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
+    if (certificate == nullptr || certificate->pCert == nullptr ||
+        certificate->pCert->pCertInfo == nullptr) {
+      return CertificateSubject();
+    }
+    const CERT_NAME_BLOB& subject = certificate->pCert->pCertInfo->Subject;
+    if (subject.pbData == nullptr) {
+      return CertificateSubject();
+    }
+    return CertificateSubject(subject.pbData, subject.pbData + subject.cbData);
+  }
+
  private:
   GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   WINTRUST_FILE_INFO file_info_{};
   FullWintrustData data_{};
 };
 
+bool SameSubject(const CertificateSubject& a, const CertificateSubject& b) {
+  CERT_NAME_BLOB first{static_cast<DWORD>(a.size()), const_cast<BYTE*>(a.data())};
+  CERT_NAME_BLOB second{static_cast<DWORD>(b.size()), const_cast<BYTE*>(b.data())};
+  return CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &first, &second) ==
+         TRUE;
+}
+
+// This program's own file, as the system loaded it.
+std::wstring OwnModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return std::wstring();
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);  // cut short: try a larger buffer
+  }
+}
+
 }  // namespace
 
-bool VerifyEmbeddedSignature(const std::wstring& path) {
-  TrustVerification verification(path);
-  return verification.Verify() == ERROR_SUCCESS;
+bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file,
+                             const CertificateSubject* publisher) {
+  TrustVerification verification(path, file);
+  if (verification.Verify() != ERROR_SUCCESS) {
+    return false;
+  }
+  if (publisher == nullptr) {
+    return true;
+  }
+  const CertificateSubject signer = verification.SignerSubject();
+  return !signer.empty() && !publisher->empty() && SameSubject(signer, *publisher);
+}
+
+std::optional<CertificateSubject> VerifiedSigner(const std::wstring& path) {
+  TrustVerification verification(path, nullptr);
+  if (verification.Verify() != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return verification.SignerSubject();
+}
+
+const std::optional<CertificateSubject>& OwnPublisher() {
+  // A function-local static: made once, by whichever thread comes first.
+  static const std::optional<CertificateSubject> publisher = [] {
+    const std::wstring own_path = OwnModulePath();
+    // Signed but with no signer to read: an empty publisher, which no
+    // installer matches.
+    std::optional<CertificateSubject> signer =
+        own_path.empty() ? std::nullopt : VerifiedSigner(own_path);
+    if (!signer.has_value()) {
+      base::LogLine(
+          "quorva_ai.exe is not signed: installers with any valid signature are accepted.");
+    }
+    return signer;
+  }();
+  return publisher;
 }
 
 bool StartInstaller(const std::wstring& path) {

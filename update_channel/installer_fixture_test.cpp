@@ -6,21 +6,27 @@
 // self-signed certificate, so "signed" verifies here, where Windows would
 // refuse it with CERT_E_UNTRUSTEDROOT. The digest is checked on both, so the
 // tampered copy fails everywhere.
+//
+// This test program is unsigned, so the update channel accepts any verified
+// signature here; the publisher comparison itself is checked directly.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
+#include "base/unique_resource.h"
 #include "update_channel/installer.h"
-#include "update_channel/installer_file_lock.h"
 #include "update_channel/testing/recording_method_result.h"
 #include "update_channel/update_call_handler.h"
 
 namespace {
+
+const CertificateSubject kNoPublisher;
 
 using testing_support::RecordingResult;
 using testing_support::Reply;
@@ -74,21 +80,52 @@ void DeleteEventually(const std::wstring& path) {
   }
 }
 
-TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFiles) {
+// Opened as the update channel opens an installer.
+base::UniqueFileHandle OpenShared(const std::wstring& path) {
+  return base::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndPinsThePublisher) {
+  // Publisher A's subject name, as the update channel keeps the host's.
+  const std::optional<CertificateSubject> publisher_a =
+      VerifiedSigner(FixturePath(L"signed_installer.exe"));
+  ASSERT_TRUE(publisher_a.has_value());
+  ASSERT_FALSE(publisher_a->empty());
+  const std::optional<CertificateSubject> publisher_b =
+      VerifiedSigner(FixturePath(L"other_publisher_installer.exe"));
+  ASSERT_TRUE(publisher_b.has_value());
+
   struct Case {
     const wchar_t* name;
-    bool verifies;
+    bool verifies;  // any valid signature
+    bool from_a;    // made by publisher A (or its renewal)
   };
   const Case cases[] = {
-      {L"signed_installer.exe", true},         {L"signed_installer_upper.EXE", true},
-      {L"nsis_installer.exe", true},           {L"unsigned_installer.exe", false},
-      {L"nsis_installer_unsigned.exe", false}, {L"tampered_installer.exe", false},
-      {L"missing_installer.exe", false},
+      {L"signed_installer.exe", true, true},
+      {L"signed_installer_upper.EXE", true, true},
+      {L"nsis_installer.exe", true, true},
+      {L"renewed_installer.exe", true, true},
+      {L"other_publisher_installer.exe", true, false},
+      {L"unsigned_installer.exe", false, false},
+      {L"nsis_installer_unsigned.exe", false, false},
+      {L"tampered_installer.exe", false, false},
+      {L"missing_installer.exe", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.name));
-    EXPECT_EQ(VerifyEmbeddedSignature(FixturePath(c.name)), c.verifies);
+    const std::wstring path = FixturePath(c.name);
+    const base::UniqueFileHandle file = OpenShared(path);
+    EXPECT_EQ(VerifyEmbeddedSignature(path, nullptr, nullptr), c.verifies);
+    EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), nullptr), c.verifies);
+    EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), &*publisher_a), c.from_a);
+    EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), &*publisher_b), c.verifies && !c.from_a);
+    // A signer that cannot be read matches nothing.
+    EXPECT_FALSE(VerifyEmbeddedSignature(path, file.get(), &kNoPublisher));
+    EXPECT_EQ(VerifiedSigner(path).has_value(), c.verifies);
   }
+  // This test program is unsigned: a development build's rule.
+  EXPECT_FALSE(OwnPublisher().has_value());
 }
 
 // Copies fixtures into a folder of the test's own, so that the markers the
@@ -127,16 +164,19 @@ class StartedInstallerTest : public testing::Test {
 
 TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
   const std::wstring installer = Copy(L"nsis_installer.exe", L"QuorvaSetup.exe");
-  ASSERT_TRUE(VerifyEmbeddedSignature(installer));
+  ASSERT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));
   EXPECT_TRUE(StartInstaller(installer));
   EXPECT_TRUE(WaitForFile(installer + L".started", 30000));
 }
 
-TEST_F(StartedInstallerTest, TheLockRefusesChangesButNotTheCheckOrTheStart) {
+// What the update channel relies on: while it holds the installer open,
+// shared for reading only, the file cannot be changed, and the check through
+// that handle and the start still work.
+TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) {
   const std::wstring installer = Copy(L"signed_installer.exe", L"Locked.exe");
   {
-    InstallerFileLock lock(installer);
-    ASSERT_TRUE(lock.held());
+    const base::UniqueFileHandle held = OpenShared(installer);
+    ASSERT_TRUE(held.is_valid());
 
     HANDLE writer =
         CreateFileW(installer.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -151,19 +191,18 @@ TEST_F(StartedInstallerTest, TheLockRefusesChangesButNotTheCheckOrTheStart) {
     EXPECT_FALSE(
         CopyFileW(FixturePath(L"unsigned_installer.exe").c_str(), installer.c_str(), FALSE));
 
-    EXPECT_TRUE(VerifyEmbeddedSignature(installer));
+    EXPECT_TRUE(VerifyEmbeddedSignature(installer, held.get(), nullptr));
     EXPECT_TRUE(StartInstaller(installer));
     EXPECT_TRUE(WaitForFile(installer + L".finished", 30000));
   }
-  EXPECT_TRUE(VerifyEmbeddedSignature(installer));  // still the signed file
+  EXPECT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));  // still the signed file
 
-  // A second lock on a file already locked elsewhere for writing fails.
+  // A file already open for writing elsewhere cannot be held that way.
   HANDLE writer = CreateFileW(installer.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(InstallerFileLock(installer).held());
+  EXPECT_FALSE(OpenShared(installer).is_valid());
   CloseHandle(writer);
-  EXPECT_FALSE(InstallerFileLock(directory_ + L"\\missing.exe").held());
 }
 
 Reply LaunchInstaller(const std::wstring& path) {
@@ -186,14 +225,18 @@ TEST_F(StartedInstallerTest, LaunchStartsOnlyWhatVerifies) {
   const std::wstring upper_copy = Copy(L"signed_installer_upper.EXE", L"Upper.EXE");
   const std::wstring unsigned_copy = Copy(L"unsigned_installer.exe", L"Unsigned.exe");
   const std::wstring tampered_copy = Copy(L"tampered_installer.exe", L"Tampered.exe");
+  // Any publisher, since this test program is unsigned.
+  const std::wstring other_copy = Copy(L"other_publisher_installer.exe", L"Other.exe");
 
   EXPECT_TRUE(SuccessValue(LaunchInstaller(signed_copy)));
+  EXPECT_TRUE(SuccessValue(LaunchInstaller(other_copy)));
   EXPECT_TRUE(SuccessValue(LaunchInstaller(upper_copy)));
   EXPECT_FALSE(SuccessValue(LaunchInstaller(unsigned_copy)));
   EXPECT_FALSE(SuccessValue(LaunchInstaller(tampered_copy)));
 
   EXPECT_TRUE(WaitForFile(signed_copy + L".started", 30000));
   EXPECT_TRUE(WaitForFile(upper_copy + L".started", 30000));
+  EXPECT_TRUE(WaitForFile(other_copy + L".started", 30000));
   // Long enough for a wrongly started copy to have written its marker.
   Sleep(2000);
   EXPECT_FALSE(Exists(unsigned_copy + L".started"));

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "update_channel/testing/fake_trust_and_shell.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr wchar_t kPath[] = L"C:\\Downloads\\QuorvaSetup.exe";
+// The open file the caller hands over (never used as a handle here).
+HANDLE const kFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xf11e));
 
 class InstallerTest : public testing::Test {
  protected:
@@ -25,7 +28,7 @@ class InstallerTest : public testing::Test {
 };
 
 TEST_F(InstallerTest, VerifyPassesTheFullTrustRecordThenClosesIt) {
-  EXPECT_TRUE(VerifyEmbeddedSignature(kPath));
+  EXPECT_TRUE(VerifyEmbeddedSignature(kPath, kFile, nullptr));
 
   const auto& calls = fake::trust_calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -51,7 +54,7 @@ TEST_F(InstallerTest, VerifyPassesTheFullTrustRecordThenClosesIt) {
     ASSERT_TRUE(call.file_info_present);
     EXPECT_EQ(call.file_info.cbStruct, 32u);
     EXPECT_EQ(call.path, kPath);
-    EXPECT_EQ(call.file_info.hFile, nullptr);
+    EXPECT_EQ(call.file_info.hFile, kFile);
     EXPECT_EQ(call.file_info.pgKnownSubject, nullptr);
   }
   EXPECT_EQ(calls[0].data.dwStateAction, static_cast<DWORD>(WTD_STATEACTION_VERIFY));
@@ -74,7 +77,7 @@ TEST_F(InstallerTest, AnyFailingStatusIsFalseAndTheStateIsStillClosed) {
     fake::Reset();
     fake::behaviour().verify_status = status;
 
-    EXPECT_FALSE(VerifyEmbeddedSignature(kPath));
+    EXPECT_FALSE(VerifyEmbeddedSignature(kPath, kFile, nullptr));
 
     const auto& calls = fake::trust_calls();
     ASSERT_EQ(calls.size(), 2u);

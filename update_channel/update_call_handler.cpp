@@ -3,12 +3,13 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/unique_resource.h"
 #include "update_channel/installer.h"
-#include "update_channel/installer_file_lock.h"
 
 namespace {
 
@@ -56,18 +57,154 @@ bool HasExeExtension(const std::wstring& path) {
          _wcsicmp(path.c_str() + path.size() - kExtensionLength, L".exe") == 0;
 }
 
-// Verifies the installer and starts it. The file stays locked against
-// writing, renaming and deleting from before the check until the shell has
-// started it, so what runs is what was verified.
+// An absolute path on a drive letter ("X:\..." or "X:/...") with no further
+// colon. Everything else is refused before the file system is touched: UNC
+// and device paths ("\\server\share", "\\?\", "\\.\") would have the system
+// contact a server or open a device, drive-relative ("C:setup.exe") and
+// relative paths depend on current directories, and a colon after the drive
+// names a data stream.
+bool IsLocalAbsolutePath(const std::wstring& path) {
+  if (path.size() < 3) {
+    return false;
+  }
+  const wchar_t drive = path[0];
+  const bool drive_letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  return drive_letter && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
+         path.find(L':', 2) == std::wstring::npos;
+}
+
+// Opens the file for reading and shares it for reading only, so that while
+// the handle is held nobody can write to the file, rename it or delete it; it
+// can still be read, verified and executed. A last path component that is a
+// reparse point (symbolic link, junction) is opened itself, not followed, and
+// refused, as is anything that is not a regular file. Invalid when refused or
+// when the file cannot be opened that way (missing, open for writing
+// elsewhere, access denied).
+base::UniqueFileHandle OpenInstallerFile(const std::wstring& path) {
+  base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.is_valid()) {
+    return file;
+  }
+  FILE_ATTRIBUTE_TAG_INFO attributes{};
+  const bool regular_file =
+      GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &attributes,
+                                   sizeof(attributes)) != FALSE &&
+      (attributes.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
+          0 &&
+      GetFileType(file.get()) == FILE_TYPE_DISK;
+  if (!regular_file) {
+    file.reset();
+  }
+  return file;
+}
+
+// True when "\\?\X:\rest" names the same file as "X:\rest": short enough for
+// the plain form, and with no component that the plain form's parsing would
+// change (a trailing dot or blank is dropped; a device name such as CON or
+// COM1, with or without an extension, names the device).
+bool PlainFormIsUnambiguous(const std::wstring& rest) {
+  if (rest.size() >= MAX_PATH) {
+    return false;
+  }
+  size_t begin = 3;  // after "X:\"
+  while (begin < rest.size()) {
+    size_t end = rest.find(L'\\', begin);
+    if (end == std::wstring::npos) {
+      end = rest.size();
+    }
+    const std::wstring component = rest.substr(begin, end - begin);
+    if (component.empty() || component.back() == L'.' || component.back() == L' ') {
+      return false;
+    }
+    std::wstring stem = component.substr(0, component.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') {
+      stem.pop_back();
+    }
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+      if (_wcsicmp(stem.c_str(), device) == 0) {
+        return false;
+      }
+    }
+    if (stem.size() == 4 &&
+        (_wcsnicmp(stem.c_str(), L"COM", 3) == 0 || _wcsnicmp(stem.c_str(), L"LPT", 3) == 0) &&
+        ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' ||
+         stem[3] == L'\u00B3')) {
+      return false;
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+// The path the system resolved for the open |file| ("\\?\X:\..."), given in
+// the plain "X:\..." form where that names the same file, since not every
+// program started from a "\\?\" path copes with seeing it. Empty on failure.
+std::wstring ResolvedPath(HANDLE file) {
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length =
+      GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), kFlags);
+  if (length >= path.size()) {  // too small: |length| is the size needed
+    path.resize(length);
+    length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), kFlags);
+    if (length >= path.size()) {
+      return std::wstring();
+    }
+  }
+  path.resize(length);
+  constexpr wchar_t kPrefix[] = L"\\\\?\\";
+  constexpr size_t kPrefixLength = 4;
+  if (path.compare(0, kPrefixLength, kPrefix) == 0) {
+    const std::wstring rest = path.substr(kPrefixLength);
+    if (IsLocalAbsolutePath(rest) && rest[2] == L'\\' && PlainFormIsUnambiguous(rest)) {
+      return rest;
+    }
+  }
+  return path;
+}
+
+// An installer that passed every check: the handle it was verified through,
+// which keeps it from being changed while held, and the path the system
+// resolved for that handle.
+struct CheckedInstaller {
+  base::UniqueFileHandle file;
+  std::wstring path;
+};
+
+// Checks the installer named by |path|: a local absolute path, opened once
+// and a regular file, still named ".exe" once resolved, signed validly and,
+// when this program is signed, by this program's own publisher. Everything
+// after the open goes through the one handle. None when any check fails.
+std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path) {
+  if (!IsLocalAbsolutePath(path)) {
+    return std::nullopt;
+  }
+  CheckedInstaller installer{OpenInstallerFile(path), std::wstring()};
+  if (!installer.file.is_valid()) {
+    return std::nullopt;
+  }
+  installer.path = ResolvedPath(installer.file.get());
+  if (!HasExeExtension(installer.path)) {  // also when it could not be resolved
+    return std::nullopt;
+  }
+  const std::optional<CertificateSubject>& publisher = OwnPublisher();
+  if (!VerifyEmbeddedSignature(installer.path, installer.file.get(),
+                               publisher.has_value() ? &*publisher : nullptr)) {
+    return std::nullopt;
+  }
+  return installer;
+}
+
+// Checks the installer and starts the very file that was checked: by the
+// path resolved from the handle it was verified through, with that handle
+// held until the start has returned.
 bool VerifyAndStartInstaller(const std::wstring& path) {
-  InstallerFileLock lock(path);
-  if (!lock.held()) {
+  const std::optional<CheckedInstaller> installer = CheckInstaller(path);
+  if (!installer.has_value()) {
     return false;
   }
-  if (!VerifyEmbeddedSignature(path)) {
-    return false;
-  }
-  return StartInstaller(path);
+  return StartInstaller(installer->path);
 }
 
 }  // namespace
@@ -89,7 +226,7 @@ void HandleUpdateCall(const flutter::MethodCall& call,
 
   const std::string& method = call.method_name();
   if (method == kVerifyMethod) {
-    result->Success(flutter::EncodableValue(VerifyEmbeddedSignature(path)));
+    result->Success(flutter::EncodableValue(CheckInstaller(path).has_value()));
   } else if (method == kLaunchMethod) {
     result->Success(flutter::EncodableValue(VerifyAndStartInstaller(path)));
   } else {

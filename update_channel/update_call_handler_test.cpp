@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwctype>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,14 @@ std::vector<std::wstring> VerifiedPaths() {
     if (call.data.dwStateAction == WTD_STATEACTION_VERIFY) {
       paths.push_back(call.path);
     }
+  }
+  return paths;
+}
+
+std::vector<std::wstring> OpenedPaths() {
+  std::vector<std::wstring> paths;
+  for (const auto& call : fake::open_calls()) {
+    paths.push_back(call.path);
   }
   return paths;
 }
@@ -140,19 +150,17 @@ TEST_F(UpdateCallHandlerTest, ArgumentsWithoutAStringUnderPathAreAnError) {
   }
 }
 
-TEST_F(UpdateCallHandlerTest, OnlyPathsEndingInExeAreVerified) {
+TEST_F(UpdateCallHandlerTest, OnlyPathsEndingInExeAreOpened) {
   struct Case {
     const char* name;
     std::string path;
-    // The wide path verified, or none when the name test must refuse it.
-    std::optional<std::wstring> verified;
+    // The wide path opened, or none when the name test must refuse it.
+    std::optional<std::wstring> opened;
   };
   const Case cases[] = {
       {"plain", "C:\\Downloads\\QuorvaSetup.exe", L"C:\\Downloads\\QuorvaSetup.exe"},
       {"upper case", "C:\\Setup.EXE", L"C:\\Setup.EXE"},
       {"mixed case", "C:\\Setup.Exe", L"C:\\Setup.Exe"},
-      {"just the extension", ".exe", L".exe"},
-      {"relative, kept as it is", "..\\x/../Setup.exe", L"..\\x/../Setup.exe"},
       {"non-ASCII",
        "C:\\Z\xC3\xBC"
        "ge\\\xE5\xAE\x89\xE8\xA3\x85 \xF0\x9F\x98\x80.exe",
@@ -167,28 +175,58 @@ TEST_F(UpdateCallHandlerTest, OnlyPathsEndingInExeAreVerified) {
       {"cut at a NUL before .exe", std::string("C:\\a.txt\0.exe", 13), std::nullopt},
       {"only a NUL then .exe", std::string("\0.exe", 5), std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake::Reset();
-    const Reply reply = Call("verifyNativeSignature", PathMap(c.path));
-    ExpectSuccess(reply, c.verified.has_value());
-    if (c.verified) {
-      EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{*c.verified});
-    } else {
+  for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method) + ": " + c.name);
+      fake::Reset();
+      // None of these files exist: the open fails and the answer is false.
+      ExpectSuccess(Call(method, PathMap(c.path)), false);
+      if (c.opened) {
+        EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{*c.opened});
+      } else {
+        EXPECT_TRUE(fake::open_calls().empty());
+      }
       EXPECT_TRUE(fake::trust_calls().empty());
+      EXPECT_TRUE(fake::shell_calls().empty());
     }
-    EXPECT_TRUE(fake::shell_calls().empty());
   }
 }
 
-TEST_F(UpdateCallHandlerTest, VerifyAnswersWhatTheTrustCheckSaysAndStartsNothing) {
-  for (const LONG status : {0L, static_cast<LONG>(TRUST_E_NOSIGNATURE)}) {
-    SCOPED_TRACE(status);
-    fake::Reset();
-    fake::behaviour().verify_status = status;
-    ExpectSuccess(Call("verifyNativeSignature", PathMap("C:\\Setup.exe")), status == 0);
-    EXPECT_EQ(fake::trust_calls().size(), 2u);
-    EXPECT_TRUE(fake::shell_calls().empty());
+// Only absolute paths on a drive letter are opened. The rest would reach a
+// server (and hand it the user's credentials), a device, a data stream, or a
+// file that depends on current directories.
+TEST_F(UpdateCallHandlerTest, RefusesAllButLocalAbsolutePathsBeforeOpeningAnything) {
+  const char* const refused[] = {
+      "\\\\server\\share\\QuorvaSetup.exe",
+      "//server/share/QuorvaSetup.exe",
+      "\\/server\\share\\QuorvaSetup.exe",
+      "\\\\?\\C:\\Downloads\\QuorvaSetup.exe",
+      "\\\\?\\UNC\\server\\share\\QuorvaSetup.exe",
+      "\\\\.\\C:\\Downloads\\QuorvaSetup.exe",
+      "\\\\.\\pipe\\QuorvaSetup.exe",
+      "\\??\\C:\\Downloads\\QuorvaSetup.exe",
+      "C:QuorvaSetup.exe",
+      "C:..\\Downloads\\QuorvaSetup.exe",
+      "QuorvaSetup.exe",
+      "..\\Downloads\\QuorvaSetup.exe",
+      ".exe",
+      "\\Downloads\\QuorvaSetup.exe",
+      "/Downloads/QuorvaSetup.exe",
+      "C:\\Downloads\\readme.txt:QuorvaSetup.exe",
+      "C:\\Downloads\\QuorvaSetup.exe:stream.exe",
+      "C::\\QuorvaSetup.exe",
+      "1:\\QuorvaSetup.exe",
+      "\xC3\x84:\\QuorvaSetup.exe",
+  };
+  for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
+    for (const char* path : refused) {
+      SCOPED_TRACE(std::string(method) + ": " + path);
+      fake::Reset();
+      ExpectSuccess(Call(method, PathMap(path)), false);
+      EXPECT_TRUE(fake::open_calls().empty());
+      EXPECT_TRUE(fake::trust_calls().empty());
+      EXPECT_TRUE(fake::shell_calls().empty());
+    }
   }
 }
 
@@ -199,8 +237,8 @@ TEST_F(UpdateCallHandlerTest, OtherEntriesOfTheMapAreIgnored) {
       {EncodableValue("Path"), EncodableValue("C:\\Upper.exe")},
       {EncodableValue("version"), EncodableValue("1.2.3")},
   });
-  ExpectSuccess(Call("verifyNativeSignature", std::move(arguments)), true);
-  EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{L"C:\\Setup.exe"});
+  ExpectSuccess(Call("verifyNativeSignature", std::move(arguments)), false);
+  EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{L"C:\\Setup.exe"});
 }
 
 TEST_F(UpdateCallHandlerTest, OtherMethodNamesAreNotImplementedOnceThePathPasses) {
@@ -215,9 +253,12 @@ TEST_F(UpdateCallHandlerTest, OtherMethodNamesAreNotImplementedOnceThePathPasses
       {"verifyNativeSignature ", "C:\\Setup.exe", Reply::Kind::kNotImplemented},
       {"", "C:\\Setup.exe", Reply::Kind::kNotImplemented},
       {"VerifyNativeSignature", "C:\\notes.txt", Reply::Kind::kSuccess},
+      // The path rules of the two methods do not change this reply.
+      {"checkForUpdates", "\\\\server\\share\\Setup.exe", Reply::Kind::kNotImplemented},
+      {"checkForUpdates", ".exe", Reply::Kind::kNotImplemented},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(std::string(c.method) + ": " + c.path);
     fake::Reset();
     const Reply reply = Call(c.method, PathMap(c.path));
     EXPECT_EQ(reply.kind, c.kind);
@@ -226,12 +267,14 @@ TEST_F(UpdateCallHandlerTest, OtherMethodNamesAreNotImplementedOnceThePathPasses
     } else {
       EXPECT_FALSE(reply.value.has_value());
     }
+    EXPECT_TRUE(fake::open_calls().empty());
     EXPECT_TRUE(fake::trust_calls().empty());
     EXPECT_TRUE(fake::shell_calls().empty());
   }
 }
 
-// "launchInstaller" locks the file, so these cases work on a real file.
+// Both methods open the file and check it through the handle, so these cases
+// work on a real file (in the Wine prefix's temporary folder, on C:).
 class LaunchInstallerTest : public UpdateCallHandlerTest {
  protected:
   void SetUp() override {
@@ -241,32 +284,97 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
     directory_ = std::wstring(temp) + L"quorva-launch-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(directory_.c_str(), nullptr);
     path_ = directory_ + L"\\QuorvaSetup.exe";
-    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, "MZ", 2, &written, nullptr);
-    CloseHandle(file);
+    non_ascii_path_ = directory_ + L"\\Z\u00FCge \u5B89\u88C5 \U0001F600.exe";
+    for (const std::wstring& path : {path_, non_ascii_path_}) {
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      WriteFile(file, "MZ", 2, &written, nullptr);
+      CloseHandle(file);
+    }
+    fake::Reset();  // forget the test's own opens
   }
 
   void TearDown() override {
     DeleteFileW(path_.c_str());
+    DeleteFileW(non_ascii_path_.c_str());
     RemoveDirectoryW(directory_.c_str());
     UpdateCallHandlerTest::TearDown();
   }
 
-  std::string Utf8Path() const {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, path_.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path_.c_str(), -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<size_t>(size) - 1);
-    return text;
-  }
-
   std::wstring directory_;
   std::wstring path_;
+  std::wstring non_ascii_path_;
 };
+
+std::string Utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  text.resize(static_cast<size_t>(size) - 1);
+  return text;
+}
+
+std::wstring WithSlashes(std::wstring path) {
+  for (auto& unit : path) {
+    if (unit == L'\\') {
+      unit = L'/';
+    }
+  }
+  return path;
+}
+
+// The handle the product opened the installer with: read access, shared for
+// reading only, the last component not followed.
+HANDLE ProductOpenHandle() {
+  for (const auto& call : fake::open_calls()) {
+    if (call.access == GENERIC_READ && call.share == FILE_SHARE_READ &&
+        call.flags == FILE_FLAG_OPEN_REPARSE_POINT) {
+      return call.handle;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// However the caller spells a local path, the file is opened once, verified
+// through that handle and started by the path the system resolved for it.
+TEST_F(LaunchInstallerTest, ChecksThroughTheOpenHandleAndStartsTheResolvedPath) {
+  struct Case {
+    const char* name;
+    std::wstring text;      // what the caller sends
+    std::wstring resolved;  // what is verified and started
+  };
+  const std::wstring file_name = L"QuorvaSetup.exe";
+  const std::wstring lower_drive =
+      std::wstring(1, static_cast<wchar_t>(towlower(path_[0]))) + path_.substr(1);
+  const Case cases[] = {
+      {"plain", path_, path_},
+      {"forward slashes", WithSlashes(path_), path_},
+      {"lower-case drive letter", lower_drive, path_},
+      {"through a folder and back", directory_ + L"\\no such folder\\..\\.\\" + file_name, path_},
+      {"non-ASCII", non_ascii_path_, non_ascii_path_},
+  };
+  for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method) + ": " + c.name);
+      fake::Reset();
+      ExpectSuccess(Call(method, PathMap(Utf8(c.text))), true);
+
+      ASSERT_EQ(OpenedPaths(), std::vector<std::wstring>{c.text});
+      const HANDLE opened = ProductOpenHandle();
+      ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+      ASSERT_EQ(fake::trust_calls().size(), 2u);
+      for (const auto& trust : fake::trust_calls()) {
+        EXPECT_EQ(trust.file_info.hFile, opened);
+        EXPECT_EQ(trust.path, c.resolved);
+      }
+      const bool launch = std::string(method) == "launchInstaller";
+      EXPECT_EQ(StartedPaths(),
+                launch ? std::vector<std::wstring>{c.resolved} : std::vector<std::wstring>{});
+    }
+  }
+}
 
 // Whether the file could be changed at this moment; each attempt leaves the
 // file as it was when it succeeds.
@@ -305,7 +413,7 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
     attempts.push_back(TryToSwap(path));
   };
 
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
 
   EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
@@ -320,52 +428,102 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
   EXPECT_TRUE(DeleteFileW(path_.c_str()));
 }
 
-TEST_F(LaunchInstallerTest, AnswersFalseAndStartsNothingUnlessVerifiedAndLocked) {
-  // A file that fails verification.
-  fake::behaviour().verify_status = static_cast<LONG>(TRUST_E_NOSIGNATURE);
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), false);
-  EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
-  EXPECT_TRUE(fake::shell_calls().empty());
-
-  // A file that does not exist: it cannot be locked, so nothing is verified.
-  fake::Reset();
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path() + ".missing.exe")), false);
-  EXPECT_TRUE(fake::trust_calls().empty());
-  EXPECT_TRUE(fake::shell_calls().empty());
-
-  // A file someone else has open for writing cannot be locked either.
-  fake::Reset();
-  HANDLE writer = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), false);
-  CloseHandle(writer);
-  EXPECT_TRUE(fake::trust_calls().empty());
-  EXPECT_TRUE(fake::shell_calls().empty());
-
-  // A directory whose name ends in .exe.
-  fake::Reset();
+TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
+  struct Case {
+    const char* name;
+    std::wstring path;
+    std::function<void()> arrange;  // run before the call
+    bool reaches_trust_check;
+  };
   const std::wstring folder = directory_ + L"\\folder.exe";
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ExpectSuccess(
-      Call("launchInstaller", PathMap(Utf8Path().substr(0, Utf8Path().size() - 16) + "folder.exe")),
-      false);
-  RemoveDirectoryW(folder.c_str());
-  EXPECT_TRUE(fake::shell_calls().empty());
+  HANDLE writer = INVALID_HANDLE_VALUE;
+  const Case cases[] = {
+      {"not signed", path_,
+       [] { fake::behaviour().verify_status = static_cast<LONG>(TRUST_E_NOSIGNATURE); }, true},
+      {"missing", directory_ + L"\\Missing.exe", [] {}, false},
+      {"open for writing elsewhere", path_,
+       [&] {
+         writer = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+       },
+       false},
+      {"a folder named .exe", folder,
+       [&] { ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)); }, false},
+      // Wine cannot make one, so the file information says so.
+      {"a reparse point (symbolic link)", path_,
+       [] { fake::behaviour().extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT; }, false},
+      // A short name ending in .EXE can stand for a long name that does not.
+      {"resolved to a name not ending in .exe", path_,
+       [&] { fake::behaviour().final_path = L"\\\\?\\" + path_ + L"c"; }, false},
+  };
+  for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method) + ": " + c.name);
+      fake::Reset();
+      c.arrange();
+      fake::open_calls().clear();
+
+      ExpectSuccess(Call(method, PathMap(Utf8(c.path))), false);
+
+      if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+        writer = INVALID_HANDLE_VALUE;
+      }
+      RemoveDirectoryW(folder.c_str());
+      EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{c.path});
+      EXPECT_EQ(fake::trust_calls().size(), c.reaches_trust_check ? 2u : 0u);
+      EXPECT_TRUE(fake::shell_calls().empty());
+    }
+  }
+}
+
+// The resolved path is "\\?\X:\...". The plain form is handed on where it
+// names the same file; otherwise the resolved form as it is.
+TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameFile) {
+  const std::wstring long_name = L"C:\\" + std::wstring(250, L'x') + L"\\Setup.exe";
+  struct Case {
+    std::wstring resolved;
+    std::wstring started;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\Downloads\\Setup.exe", L"C:\\Downloads\\Setup.exe"},
+      {L"\\\\?\\C:\\Z\u00FCge\\Set up.v2.exe", L"C:\\Z\u00FCge\\Set up.v2.exe"},
+      {L"\\\\?\\C:\\Downloads.\\Setup.exe", L"\\\\?\\C:\\Downloads.\\Setup.exe"},
+      {L"\\\\?\\C:\\Downloads \\Setup.exe", L"\\\\?\\C:\\Downloads \\Setup.exe"},
+      {L"\\\\?\\C:\\Downloads\\CON.exe", L"\\\\?\\C:\\Downloads\\CON.exe"},
+      {L"\\\\?\\C:\\nul .tar\\Setup.exe", L"\\\\?\\C:\\nul .tar\\Setup.exe"},
+      {L"\\\\?\\C:\\Downloads\\com1.exe", L"\\\\?\\C:\\Downloads\\com1.exe"},
+      {L"\\\\?\\C:\\Downloads\\LPT\u00B9.exe", L"\\\\?\\C:\\Downloads\\LPT\u00B9.exe"},
+      {L"\\\\?\\C:\\Downloads\\COMPUTER.exe", L"C:\\Downloads\\COMPUTER.exe"},
+      {L"\\\\?\\" + long_name, L"\\\\?\\" + long_name},
+      {L"\\\\?\\UNC\\server\\share\\Setup.exe", L"\\\\?\\UNC\\server\\share\\Setup.exe"},
+      {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe",
+       L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.resolved));
+    fake::Reset();
+    fake::behaviour().final_path = c.resolved;
+    ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
+    EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{path_});
+    EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{c.started});
+    EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{c.started});
+  }
 }
 
 TEST_F(LaunchInstallerTest, AFailedStartIsFalseAndItsHandleIsStillClosed) {
   fake::behaviour().shell_result = FALSE;
   fake::behaviour().process_handle = fake::kProcessHandle;
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), false);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), false);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
 }
 
 TEST_F(LaunchInstallerTest, EachCallVerifiesAgain) {
-  ExpectSuccess(Call("verifyNativeSignature", PathMap(Utf8Path())), true);
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), true);
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8Path())), true);
+  ExpectSuccess(Call("verifyNativeSignature", PathMap(Utf8(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
   EXPECT_EQ(VerifiedPaths(), (std::vector<std::wstring>{path_, path_, path_}));
   EXPECT_EQ(StartedPaths(), (std::vector<std::wstring>{path_, path_}));
 }

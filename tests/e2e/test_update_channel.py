@@ -7,6 +7,10 @@ on a trusted root. The fixtures are signed with a throwaway self-signed
 certificate, so they verify here, where Windows would refuse them
 (CERT_E_UNTRUSTEDROOT). The digest is checked on both: the tampered copy fails
 everywhere.
+
+The staged host is unsigned, so it accepts an installer of any publisher. A
+copy of it signed with publisher A's certificate accepts only installers
+signed by A or by A's renewal (A2, a new key under the same subject name).
 """
 
 import os
@@ -74,6 +78,10 @@ def wait_for(path: Path, timeout=30.0) -> bool:
     return True
 
 
+UNSIGNED_HOST_LINE = ("quorva_ai.exe is not signed: installers with any valid signature are "
+                      "accepted.")
+
+
 def channel_replies(run):
     return [e["hex"] for e in run.of("reply") if e.get("channel") == CHANNEL]
 
@@ -129,6 +137,7 @@ class UpdateChannelTest(unittest.TestCase):
             (launch(self.win(upper)), TRUE_REPLY),
             (launch(self.win(nsis)), TRUE_REPLY),
             (launch(self.win(non_ascii)), TRUE_REPLY),
+            (verify(self.win(signed).replace("\\", "/")), TRUE_REPLY),
         ]
         # Long enough for the started installers to write their markers
         # before the host ends and takes them down with it.
@@ -141,6 +150,91 @@ class UpdateChannelTest(unittest.TestCase):
             self.assertTrue(wait_for(Path(f"{started}.started")), f"{started.name} did not run")
         for refused in (unsigned, tampered, nsis_unsigned):
             self.assertFalse(Path(f"{refused}.started").exists(), f"{refused.name} ran")
+
+    def test_only_local_absolute_paths_are_opened(self):
+        # A signed installer that every refused form below would reach if the
+        # host opened it: each would then be answered true, and started.
+        touched = self.copy("signed_installer.exe", "Touched.exe")
+        plain = self.win(touched)
+        from_bundle = os.path.relpath(touched, host.BUNDLE_DIR).replace("/", "\\")
+        refused = [
+            ("device path", "\\\\?\\" + plain),
+            ("device namespace", "\\\\.\\" + plain),
+            ("drive-relative", "Z:" + from_bundle),
+            ("relative", from_bundle),
+            ("rooted, no drive", plain[2:]),
+            ("data stream", plain + ":Setup.exe"),
+            ("UNC", "\\\\server\\share\\Setup.exe"),
+        ]
+        script = [verify(path) for _, path in refused] + [launch(path) for _, path in refused]
+        script += ["sleep 3000", "close"]
+        run = host.run_host(script=script, env={"TEST_INSTALLER_WAIT_MS": "0"},
+                            cwd=host.BUNDLE_DIR)
+
+        self.assertEqual(run.exit_code, 0, run.stderr)
+        replies = channel_replies(run)
+        print("\nrefused paths (verifyNativeSignature, launchInstaller):")
+        for index, (name, path) in enumerate(refused):
+            print(f"  {name:18} {path:70} {replies[index]} {replies[len(refused) + index]}")
+        self.assertEqual(replies, [FALSE_REPLY] * (2 * len(refused)))
+        self.assertFalse(Path(f"{touched}.started").exists(), "a refused path was started")
+
+    def test_a_signed_host_accepts_only_its_own_publisher(self):
+        installers = {
+            "A": self.copy("signed_installer.exe", "FromA.exe"),
+            "A2": self.copy("renewed_installer.exe", "FromA2.exe"),
+            "B": self.copy("other_publisher_installer.exe", "FromB.exe"),
+        }
+        expected = {
+            "signed with A": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": FALSE_REPLY},
+            "unsigned": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": TRUE_REPLY},
+        }
+        bundles = {"signed with A": self.signed_bundle(), "unsigned": host.BUNDLE_DIR}
+        script = ([verify(self.win(path)) for path in installers.values()] +
+                  [launch(self.win(path)) for path in installers.values()] +
+                  ["sleep 5000", "close"])
+
+        measured = {}
+        for name, bundle in bundles.items():
+            for path in installers.values():
+                Path(f"{path}.started").unlink(missing_ok=True)
+            run = host.run_host(script=script, bundle=bundle,
+                                env={"TEST_INSTALLER_WAIT_MS": "0"}, timeout=120)
+            self.assertEqual(run.exit_code, 0, run.stderr)
+            replies = channel_replies(run)
+            self.assertEqual(len(replies), 2 * len(installers), replies)
+            started = {key: wait_for(Path(f"{path}.started"), timeout=10 if
+                                     expected[name][key] == TRUE_REPLY else 0)
+                       for key, path in installers.items()}
+            measured[name] = {key: (replies[i], replies[len(installers) + i], started[key])
+                              for i, key in enumerate(installers)}
+            # The development build says once that it takes any publisher.
+            self.assertEqual(run.stderr.count(UNSIGNED_HOST_LINE),
+                             1 if name == "unsigned" else 0, run.stderr)
+
+        print("\nhost           installer  verify  launch  started")
+        for name, row in measured.items():
+            for key, (verified, launched, started) in row.items():
+                print(f"{name:14} {key:10} {verified:7} {launched:7} {started}")
+        for name, row in measured.items():
+            for key, (verified, launched, started) in row.items():
+                with self.subTest(host=name, installer=key):
+                    self.assertEqual(verified, expected[name][key])
+                    self.assertEqual(launched, expected[name][key])
+                    self.assertEqual(started, expected[name][key] == TRUE_REPLY)
+
+    def signed_bundle(self) -> Path:
+        """A copy of the staged bundle whose quorva_ai.exe is signed with A."""
+        bundle = self.work / "signed-bundle"
+        shutil.copytree(host.BUNDLE_DIR, bundle, ignore=shutil.ignore_patterns("quorva_ai.exe"))
+        subprocess.run([shutil.which("osslsigncode") or "osslsigncode", "sign",
+                        "-certs", FIXTURES / "publisher-a-cert.pem",
+                        "-key", FIXTURES / "publisher-a-key.pem",
+                        "-n", "Quorva AI", "-h", "sha256",
+                        "-in", host.BUNDLE_DIR / "quorva_ai.exe",
+                        "-out", bundle / "quorva_ai.exe"],
+                       check=True, capture_output=True, timeout=60)
+        return bundle
 
     def test_started_installer_ends_with_the_host(self):
         installer = self.copy("signed_installer.exe", "Setup.exe")

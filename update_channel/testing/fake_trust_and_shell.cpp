@@ -21,6 +21,11 @@ std::vector<ShellCall>& shell_calls() {
   return calls;
 }
 
+std::vector<OpenCall>& open_calls() {
+  static std::vector<OpenCall> calls;
+  return calls;
+}
+
 std::vector<HANDLE>& closed_fake_handles() {
   static std::vector<HANDLE> handles;
   return handles;
@@ -30,6 +35,7 @@ void Reset() {
   behaviour() = Behaviour{};
   trust_calls().clear();
   shell_calls().clear();
+  open_calls().clear();
   closed_fake_handles().clear();
 }
 
@@ -37,8 +43,24 @@ namespace {
 
 constexpr size_t kShortRecordSize = sizeof(WINTRUST_DATA);
 
+const std::wstring& OwnPath() {
+  static const std::wstring path = [] {
+    wchar_t buffer[MAX_PATH * 4] = {};
+    GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+    return std::wstring(buffer);
+  }();
+  return path;
+}
+
 LONG WINAPI FakeWinVerifyTrust(HWND window, GUID* action, LPVOID data) {
   auto* record = static_cast<WINTRUST_DATA*>(data);
+  if (record->dwUnionChoice == WTD_CHOICE_FILE && record->pFile != nullptr &&
+      record->pFile->pcwszFilePath != nullptr && OwnPath() == record->pFile->pcwszFilePath) {
+    using WinVerifyTrustFunction = LONG(WINAPI*)(HWND, GUID*, LPVOID);
+    static const auto real_win_verify_trust =
+        RealImport<WinVerifyTrustFunction>(L"wintrust.dll", "WinVerifyTrust");
+    return real_win_verify_trust(window, action, data);
+  }
   TrustCall call{};
   call.window = window;
   call.action = *action;
@@ -86,6 +108,47 @@ BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
   return behaviour().shell_result;
 }
 
+HANDLE WINAPI FakeCreateFileW(LPCWSTR path, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE template_file) {
+  using CreateFileWFunction = decltype(&FakeCreateFileW);
+  static const auto real_create_file =
+      RealImport<CreateFileWFunction>(L"kernel32.dll", "CreateFileW");
+  const HANDLE handle =
+      real_create_file(path, access, share, security, disposition, flags, template_file);
+  open_calls().push_back(OpenCall{path != nullptr ? path : L"", access, share, flags, handle});
+  return handle;
+}
+
+BOOL WINAPI FakeGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                             LPVOID information, DWORD size) {
+  using Function = decltype(&FakeGetFileInformationByHandleEx);
+  static const auto real_function =
+      RealImport<Function>(L"kernel32.dll", "GetFileInformationByHandleEx");
+  const BOOL ok = real_function(file, kind, information, size);
+  if (ok && kind == FileAttributeTagInfo && size >= sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
+    static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information)->FileAttributes |=
+        behaviour().extra_attributes;
+  }
+  return ok;
+}
+
+DWORD WINAPI FakeGetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags) {
+  const std::wstring& replacement = behaviour().final_path;
+  if (replacement.empty()) {
+    using Function = decltype(&FakeGetFinalPathNameByHandleW);
+    static const auto real_function =
+        RealImport<Function>(L"kernel32.dll", "GetFinalPathNameByHandleW");
+    return real_function(file, buffer, size, flags);
+  }
+  if (size <= replacement.size()) {
+    return static_cast<DWORD>(replacement.size() + 1);
+  }
+  std::copy(replacement.begin(), replacement.end(), buffer);
+  buffer[replacement.size()] = L'\0';
+  return static_cast<DWORD>(replacement.size());
+}
+
 BOOL WINAPI FakeCloseHandle(HANDLE handle) {
   if (handle == kProcessHandle) {
     closed_fake_handles().push_back(handle);
@@ -110,4 +173,9 @@ extern "C" LONG WINAPI WinVerifyTrust(HWND window, GUID* action, LPVOID data) {
 extern "C" {
 decltype(&fake::FakeShellExecuteExW) __imp_ShellExecuteExW = &fake::FakeShellExecuteExW;
 decltype(&fake::FakeCloseHandle) __imp_CloseHandle = &fake::FakeCloseHandle;
+decltype(&fake::FakeCreateFileW) __imp_CreateFileW = &fake::FakeCreateFileW;
+decltype(&fake::FakeGetFileInformationByHandleEx) __imp_GetFileInformationByHandleEx =
+    &fake::FakeGetFileInformationByHandleEx;
+decltype(&fake::FakeGetFinalPathNameByHandleW) __imp_GetFinalPathNameByHandleW =
+    &fake::FakeGetFinalPathNameByHandleW;
 }

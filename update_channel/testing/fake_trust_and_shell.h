@@ -1,6 +1,13 @@
 // Recording stand-ins for WinVerifyTrust, ShellExecuteExW and CloseHandle,
-// put in place of the imports for the whole test program. The product code
-// calls them unchanged; tests set what they return and read what they saw.
+// and recording pass-throughs for the file calls (CreateFileW,
+// GetFileInformationByHandleEx, GetFinalPathNameByHandleW), put in place of
+// the imports for the whole test program. The product code calls them
+// unchanged; tests set what they return and read what they saw.
+//
+// The trust check of the test program's own file (the product asks who
+// signed the running program) goes to the real WinVerifyTrust and is not
+// recorded: the test program is unsigned, so every verified signature is
+// accepted as from an unsigned development build.
 
 #ifndef UPDATE_CHANNEL_TESTING_FAKE_TRUST_AND_SHELL_H_
 #define UPDATE_CHANNEL_TESTING_FAKE_TRUST_AND_SHELL_H_
@@ -32,6 +39,15 @@ struct TrustCall {
   std::wstring path;
 };
 
+// One CreateFileW call and the handle it returned.
+struct OpenCall {
+  std::wstring path;
+  DWORD access;
+  DWORD share;
+  DWORD flags;
+  HANDLE handle;
+};
+
 // One ShellExecuteExW call.
 struct ShellCall {
   SHELLEXECUTEINFOW info;
@@ -48,6 +64,12 @@ struct Behaviour {
   // Run inside the faked calls, e.g. to try to replace the file meanwhile.
   std::function<void(const std::wstring& path)> during_verify;
   std::function<void(const std::wstring& path)> during_start;
+  // Added to the attributes GetFileInformationByHandleEx reports
+  // (FileAttributeTagInfo), e.g. FILE_ATTRIBUTE_REPARSE_POINT.
+  DWORD extra_attributes = 0;
+  // What GetFinalPathNameByHandleW reports instead of the real path (empty:
+  // the real one).
+  std::wstring final_path;
 };
 
 // The state handle the verifying call hands out.
@@ -59,6 +81,7 @@ inline HANDLE const kProcessHandle = reinterpret_cast<HANDLE>(static_cast<uintpt
 Behaviour& behaviour();
 std::vector<TrustCall>& trust_calls();
 std::vector<ShellCall>& shell_calls();
+std::vector<OpenCall>& open_calls();
 // Handles of the fake process that were passed to CloseHandle (other handles
 // go to the real CloseHandle and are not recorded).
 std::vector<HANDLE>& closed_fake_handles();

@@ -3,11 +3,19 @@
 
 usage: make_fixtures.py OUT_DIR TEST_INSTALLER_EXE NSIS_SCRIPT
 
-Everything is made afresh in OUT_DIR with Debian's tools: a throwaway
-code-signing certificate and key (openssl), the test installer signed with
-them (osslsigncode), an unsigned copy, a copy with one byte changed after
-signing, a signed copy whose name ends in ".EXE", and an NSIS installer
-(makensis) signed the same way. The key never leaves the build tree.
+Everything is made afresh in OUT_DIR with Debian's tools: three throwaway
+self-signed code-signing certificates with their keys (openssl),
+
+  publisher-a   our publisher ("Quorva AI Test")
+  publisher-a2  its renewal: a new key, the same subject name
+  publisher-b   another publisher: another organisation, the same common name
+
+the test installer signed with A (osslsigncode), an unsigned copy, a copy with
+one byte changed after signing, a signed copy whose name ends in ".EXE", an
+NSIS installer (makensis) signed with A, and the test installer signed with A2
+(renewed_installer.exe) and with B (other_publisher_installer.exe). The
+end-to-end tests sign a copy of the host with A (publisher-a-cert.pem,
+publisher-a-key.pem). The keys never leave the build tree.
 """
 
 import shutil
@@ -28,6 +36,24 @@ def run(*command):
         raise SystemExit(f"{command[0]} failed with exit code {completed.returncode}")
 
 
+PUBLISHERS = {
+    "publisher-a": "/C=DE/O=Quorva AI Test/CN=Quorva AI Test Code Signing",
+    "publisher-a2": "/C=DE/O=Quorva AI Test/CN=Quorva AI Test Code Signing",
+    "publisher-b": "/C=DE/O=Someone Else/CN=Quorva AI Test Code Signing",
+}
+
+
+def make_certificate(out_dir, name, subject):
+    """A new key and a self-signed code-signing certificate; (cert, key)."""
+    key = out_dir / f"{name}-key.pem"
+    cert = out_dir / f"{name}-cert.pem"
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650",
+        "-subj", subject, "-keyout", key, "-out", cert,
+        "-addext", "keyUsage=critical,digitalSignature",
+        "-addext", "extendedKeyUsage=codeSigning")
+    return cert, key
+
+
 def sign(cert, key, source, target):
     target.unlink(missing_ok=True)
     run("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Quorva AI test installer",
@@ -37,12 +63,9 @@ def sign(cert, key, source, target):
 def main():
     out_dir, program, nsis_script = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     out_dir.mkdir(parents=True, exist_ok=True)
-    key = out_dir / "signing-key.pem"
-    cert = out_dir / "signing-cert.pem"
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650",
-        "-subj", "/CN=Quorva AI Test Code Signing", "-keyout", key, "-out", cert,
-        "-addext", "keyUsage=critical,digitalSignature",
-        "-addext", "extendedKeyUsage=codeSigning")
+    signers = {name: make_certificate(out_dir, name, subject)
+               for name, subject in PUBLISHERS.items()}
+    cert, key = signers["publisher-a"]
 
     shutil.copyfile(program, out_dir / "unsigned_installer.exe")
     sign(cert, key, program, out_dir / "signed_installer.exe")
@@ -55,6 +78,9 @@ def main():
     nsis_unsigned = out_dir / "nsis_installer_unsigned.exe"
     run("makensis", "-V2", f"-DOUTFILE={nsis_unsigned}", nsis_script)
     sign(cert, key, nsis_unsigned, out_dir / "nsis_installer.exe")
+
+    sign(*signers["publisher-a2"], program, out_dir / "renewed_installer.exe")
+    sign(*signers["publisher-b"], program, out_dir / "other_publisher_installer.exe")
 
     (out_dir / "stamp").write_text("made\n")
 
