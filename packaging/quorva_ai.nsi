@@ -28,7 +28,9 @@ RequestExecutionLevel user
 !define PUBLISHER "com.quorva"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
 ; How long to wait for the running application to exit, in half seconds.
-!define WAIT_STEPS 60
+!ifndef WAIT_STEPS
+  !define WAIT_STEPS 60
+!endif
 
 Name "${APP_NAME}"
 OutFile "${OUTFILE}"
