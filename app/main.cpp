@@ -18,15 +18,19 @@ constexpr wchar_t kIsolationFailedMessage[] = L"Nalix process isolation could no
 
 // Puts this process into a job that terminates every process in it when its
 // last handle is closed, so that whatever the application starts ends with
-// it. The handle is never closed: the system closes it when the process ends,
-// however it ends.
+// it. The one way out is to ask for it by name at creation
+// (CREATE_BREAKAWAY_FROM_JOB), which the update channel does for the
+// installer it starts, so that the installer can outlive the host; no child
+// leaves silently. The handle is never closed: the system closes it when the
+// process ends, however it ends.
 bool IsolateProcess() {
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) {
     return false;
   }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <objbase.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,26 @@ std::vector<MessageBoxCall> g_message_boxes;
 DWORD g_com_flags = 0;
 bool g_com_reserved_null = false;
 
+// The update channel's worker thread enters COM of its own; its calls are
+// kept apart from the UI thread's sequence.
+DWORD g_ui_thread = ::GetCurrentThreadId();
+std::mutex g_worker_com_mutex;
+std::vector<std::string> g_worker_com;
+
+bool OnWorker(const std::string& call) {
+  if (::GetCurrentThreadId() == g_ui_thread) {
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(g_worker_com_mutex);
+  g_worker_com.push_back(call);
+  return true;
+}
+
+std::vector<std::string> WorkerComCalls() {
+  std::lock_guard<std::mutex> hold(g_worker_com_mutex);
+  return g_worker_com;
+}
+
 HANDLE WINAPI FakeCreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) {
   g_calls.push_back(attributes == nullptr && name == nullptr ? "create_job" : "create_job!");
   return g_job_failure == JobFailure::kCreate ? nullptr : kFakeJob;
@@ -70,6 +91,10 @@ int WINAPI FakeMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 }
 
 HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
+  if (OnWorker("co_initialize " + std::to_string(flags))) {
+    return RealImport<decltype(&FakeCoInitializeEx)>(L"ole32.dll", "CoInitializeEx")(reserved,
+                                                                                     flags);
+  }
   g_calls.push_back("co_initialize");
   g_com_reserved_null = reserved == nullptr;
   g_com_flags = flags;
@@ -77,7 +102,9 @@ HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD flags) {
 }
 
 void WINAPI FakeCoUninitialize() {
-  g_calls.push_back("co_uninitialize");
+  if (!OnWorker("co_uninitialize")) {
+    g_calls.push_back("co_uninitialize");
+  }
   RealImport<decltype(&FakeCoUninitialize)>(L"ole32.dll", "CoUninitialize")();
 }
 
@@ -162,6 +189,8 @@ class StartupTest : public ::testing::Test {
     g_assigned_job = nullptr;
     g_assigned_process = nullptr;
     g_com_flags = 0;
+    std::lock_guard<std::mutex> hold(g_worker_com_mutex);
+    g_worker_com.clear();
   }
 };
 
@@ -175,10 +204,15 @@ TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
   EXPECT_EQ(g_limits_class, JobObjectExtendedLimitInformation);
   ASSERT_EQ(g_limits.size(), 144u);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION expected = {};
-  expected.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // Kill on close; a child leaves only when its creation asks to by name
+  // (CREATE_BREAKAWAY_FROM_JOB, the update channel's installer), never
+  // silently.
+  expected.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   static_assert(sizeof(expected) == 144, "the limits record the system expects");
   EXPECT_EQ(std::memcmp(g_limits.data(), &expected, sizeof(expected)), 0);
-  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags, 0x2000u);
+  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags, 0x2000u | 0x800u);
+  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK, 0u);
 
   EXPECT_EQ(g_assigned_job, kFakeJob);
   EXPECT_EQ(g_assigned_process, ::GetCurrentProcess());
@@ -234,6 +268,15 @@ TEST_F(StartupTest, RunsInASingleThreadedApartmentUntilTheWindowIsClosed) {
   // The window object is gone, and with the last one the window class.
   EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
   EXPECT_FALSE(WindowClassRegistered());
+
+  // The update channel's worker entered a single-threaded apartment of its
+  // own and, idle once the window was gone, ended by itself.
+  for (int wait = 0; wait < 500 && WorkerComCalls().size() < 2; ++wait) {
+    ::Sleep(10);
+  }
+  EXPECT_EQ(WorkerComCalls(),
+            (std::vector<std::string>{"co_initialize " + std::to_string(COINIT_APARTMENTTHREADED),
+                                      "co_uninitialize"}));
 }
 
 TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {

@@ -4,7 +4,6 @@
 
 #include "channel_codec/standard_method_codec.h"
 #include "flutter_host/plugin_registrant.h"
-#include "update_channel/update_call_handler.h"
 
 FlutterWindow::FlutterWindow(const DartBundle& bundle) : bundle_(bundle) {}
 
@@ -29,9 +28,7 @@ bool FlutterWindow::OnWindowCreated() {
   RegisterAllPlugins(engine);
 
   const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
-  update_channel_ =
-      std::make_unique<flutter::MethodChannel>(engine->messenger(), kUpdateChannelName, &codec);
-  update_channel_->SetMethodCallHandler(&HandleUpdateCall);
+  update_channel_ = std::make_unique<UpdateChannel>(engine->messenger(), &codec);
 
   AttachContent(view_controller_->view()->GetNativeWindow());
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "app/dart_bundle.h"
-#include "channel_codec/method_channel.h"
 #include "flutter_host/flutter_view_controller.h"
+#include "update_channel/update_channel.h"
 #include "window/win32_window.h"
 
 class FlutterWindow : public Win32Window {
@@ -41,7 +41,7 @@ class FlutterWindow : public Win32Window {
  private:
   DartBundle bundle_;
   std::unique_ptr<flutter::FlutterViewController> view_controller_;
-  std::unique_ptr<flutter::MethodChannel> update_channel_;
+  std::unique_ptr<UpdateChannel> update_channel_;
 };
 
 #endif  // FLUTTER_HOST_FLUTTER_WINDOW_H_

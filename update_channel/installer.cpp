@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "base/unique_resource.h"
+#include "update_channel/installer_start_gate.h"
+
 namespace {
 
 // Older SDK headers end WINTRUST_DATA at dwUIContext; the record the system
@@ -77,6 +80,45 @@ class TrustVerification {
   FullWintrustData data_{};
 };
 
+// CreateProcessW's error for a program whose manifest asks for elevation
+// (older MinGW headers lack the name).
+constexpr DWORD kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED
+
+// Starts the installer outside the host's job, so that it keeps running when
+// the host exits (the usual update: start the installer, then quit so it can
+// replace the program's files). The job allows exactly this breakaway, asked
+// for by name; nothing leaves it silently. An installer that asks for
+// elevation cannot be created from here (ERROR_ELEVATION_REQUIRED); the shell
+// starts it, through the consent prompt, and the system creates it outside
+// the job anyway.
+bool StartOutsideTheJob(const std::wstring& path) {
+  std::wstring command_line = L"\"" + path + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                     CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process)) {
+    base::UniqueHandle process_handle(process.hProcess);
+    base::UniqueHandle thread_handle(process.hThread);
+    return true;
+  }
+  if (GetLastError() != kElevationRequired) {
+    return false;
+  }
+
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"open";
+  info.lpFile = path.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool started = ShellExecuteExW(&info) == TRUE;
+  base::UniqueHandle process_handle(info.hProcess);
+  return started;
+}
+
 }  // namespace
 
 bool VerifyEmbeddedSignature(const std::wstring& path) {
@@ -85,20 +127,9 @@ bool VerifyEmbeddedSignature(const std::wstring& path) {
 }
 
 bool StartInstaller(const std::wstring& path) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.hwnd = nullptr;
-  info.lpVerb = L"open";
-  info.lpFile = path.c_str();
-  info.lpParameters = nullptr;
-  info.lpDirectory = nullptr;
-  info.nShow = SW_SHOWNORMAL;
-  info.hProcess = nullptr;
-
-  const bool started = ShellExecuteExW(&info) == TRUE;
-  if (info.hProcess != nullptr) {
-    CloseHandle(info.hProcess);
+  InstallerStartGate* gate = InstallerStartGate::ForCurrentThread();
+  if (gate != nullptr) {
+    return gate->PassIfOpen([&path]() { return StartOutsideTheJob(path); });
   }
-  return started;
+  return StartOutsideTheJob(path);
 }

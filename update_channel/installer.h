@@ -11,9 +11,11 @@
 // Authenticode signature embedded in the file at |path|.
 bool VerifyEmbeddedSignature(const std::wstring& path);
 
-// Opens the file at |path| with the shell's "open" verb, which starts an
-// executable. True when the shell reports success; the started process is not
-// waited for and its handle is closed before returning.
+// Starts the installer at |path|, without arguments, outside the host's job
+// so that it outlives the host; one that needs elevation is opened through
+// the shell's "open" verb instead. True when it was started; it is not waited
+// for and its handles are closed before returning. False without starting
+// anything once the calling thread's InstallerStartGate is closed.
 bool StartInstaller(const std::wstring& path);
 
 #endif  // UPDATE_CHANNEL_INSTALLER_H_

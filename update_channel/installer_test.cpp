@@ -9,9 +9,14 @@
 #include <softpub.h>
 // clang-format on
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "update_channel/installer_start_gate.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
 namespace {
@@ -84,54 +89,112 @@ TEST_F(InstallerTest, AnyFailingStatusIsFalseAndTheStateIsStillClosed) {
   }
 }
 
-TEST_F(InstallerTest, StartOpensTheFileWithNothingButTheProcessHandleAsked) {
-  fake::behaviour().process_handle = fake::kProcessHandle;
+TEST_F(InstallerTest, StartCreatesTheInstallerOutsideTheJobWithoutArgumentsOrHandles) {
+  fake::behaviour().create_process_error = 0;
 
   EXPECT_TRUE(StartInstaller(kPath));
 
-  ASSERT_EQ(fake::shell_calls().size(), 1u);
-  const auto& call = fake::shell_calls()[0];
-  const SHELLEXECUTEINFOW& info = call.info;
-  EXPECT_EQ(info.cbSize, 112u);
-  EXPECT_EQ(info.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS));
-  EXPECT_EQ(info.hwnd, nullptr);
-  EXPECT_EQ(call.verb, L"open");
-  EXPECT_EQ(call.file, kPath);
-  EXPECT_EQ(info.lpParameters, nullptr);
-  EXPECT_EQ(info.lpDirectory, nullptr);
-  EXPECT_EQ(info.nShow, SW_SHOWNORMAL);
-  EXPECT_EQ(info.hInstApp, nullptr);
-  EXPECT_EQ(info.lpIDList, nullptr);
-  EXPECT_EQ(info.lpClass, nullptr);
-  EXPECT_EQ(info.hkeyClass, nullptr);
-  EXPECT_EQ(info.dwHotKey, 0u);
-  EXPECT_EQ(info.hIcon, nullptr);
-  EXPECT_EQ(info.hProcess, nullptr);
+  ASSERT_EQ(fake::process_calls().size(), 1u);
+  const fake::ProcessCall& call = fake::process_calls()[0];
+  // The program is named exactly; its command line is that path alone,
+  // quoted, since it holds blanks (no argument for the installer).
+  EXPECT_EQ(call.application, kPath);
+  EXPECT_EQ(call.command_line, std::wstring(L"\"") + kPath + L"\"");
+  // Out of the host's job, so it outlives the host; nothing else asked.
+  EXPECT_EQ(call.creation_flags, static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB));
+  EXPECT_FALSE(call.inherit_handles);
+  EXPECT_FALSE(call.process_attributes);
+  EXPECT_FALSE(call.thread_attributes);
+  EXPECT_FALSE(call.environment);
+  EXPECT_FALSE(call.current_directory);  // the host's current directory
+  EXPECT_EQ(call.startup.cb, sizeof(STARTUPINFOW));
+  EXPECT_EQ(call.startup.wShowWindow, SW_SHOWNORMAL);
+  EXPECT_TRUE(call.startup.dwFlags & STARTF_USESHOWWINDOW);
+  EXPECT_FALSE(call.startup.dwFlags & STARTF_USESTDHANDLES);
+
+  // Both handles it got are closed, and the shell is not asked as well.
+  EXPECT_EQ(fake::closed_fake_handles(),
+            (std::vector<HANDLE>{fake::kThreadHandle, fake::kProcessHandle}));
+  EXPECT_TRUE(fake::shell_calls().empty());
 }
 
-TEST_F(InstallerTest, TheProcessHandleIsClosedWhenThereIsOneWhateverTheResult) {
+TEST_F(InstallerTest, OnlyAnInstallerThatNeedsElevationGoesToTheShell) {
   struct Case {
     const char* name;
+    DWORD create_error;
     BOOL shell_result;
-    HANDLE process_handle;
+    HANDLE shell_process;
     bool started;
+    size_t shell_calls;
     size_t closed;
   };
   const Case cases[] = {
-      {"started with a handle", TRUE, fake::kProcessHandle, true, 1},
-      {"failed but left a handle", FALSE, fake::kProcessHandle, false, 1},
-      {"started without a handle", TRUE, nullptr, true, 0},
-      {"failed without a handle", FALSE, nullptr, false, 0},
+      {"created", 0, TRUE, nullptr, true, 0, 2},
+      {"elevation, shell starts it", 740, TRUE, fake::kProcessHandle, true, 1, 1},
+      {"elevation, shell starts it without a handle", 740, TRUE, nullptr, true, 1, 0},
+      {"elevation, shell fails but left a handle", 740, FALSE, fake::kProcessHandle, false, 1, 1},
+      {"elevation, shell fails", 740, FALSE, nullptr, false, 1, 0},
+      {"missing file", ERROR_FILE_NOT_FOUND, TRUE, fake::kProcessHandle, false, 0, 0},
+      {"not a program", ERROR_BAD_EXE_FORMAT, TRUE, fake::kProcessHandle, false, 0, 0},
+      // Breakaway refused (an outer job that does not allow it): not
+      // started inside the job instead, where the host's exit would kill it.
+      {"access denied", ERROR_ACCESS_DENIED, TRUE, fake::kProcessHandle, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::Reset();
+    fake::behaviour().create_process_error = c.create_error;
     fake::behaviour().shell_result = c.shell_result;
-    fake::behaviour().process_handle = c.process_handle;
+    fake::behaviour().process_handle = c.shell_process;
 
     EXPECT_EQ(StartInstaller(kPath), c.started);
+    EXPECT_EQ(fake::process_calls().size(), 1u);
+    ASSERT_EQ(fake::shell_calls().size(), c.shell_calls);
     EXPECT_EQ(fake::closed_fake_handles().size(), c.closed);
+    if (c.shell_calls == 1) {
+      // The shell opens the same file with "open", asks for the process
+      // handle (to close it) and passes no arguments.
+      const fake::ShellCall& call = fake::shell_calls()[0];
+      EXPECT_EQ(call.verb, L"open");
+      EXPECT_EQ(call.file, kPath);
+      EXPECT_EQ(call.info.cbSize, sizeof(SHELLEXECUTEINFOW));
+      EXPECT_EQ(call.info.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS));
+      EXPECT_EQ(call.info.lpParameters, nullptr);
+      EXPECT_EQ(call.info.nShow, SW_SHOWNORMAL);
+    }
   }
+}
+
+TEST_F(InstallerTest, AClosedGateStopsTheStartAndClosingWaitsForOneUnderWay) {
+  fake::behaviour().create_process_error = 0;
+  InstallerStartGate gate;
+  InstallerStartGate::SetForCurrentThread(&gate);
+
+  EXPECT_TRUE(StartInstaller(kPath));
+  gate.Close();
+  EXPECT_FALSE(StartInstaller(kPath));
+  EXPECT_EQ(fake::process_calls().size(), 1u);
+  InstallerStartGate::SetForCurrentThread(nullptr);
+  EXPECT_TRUE(StartInstaller(kPath));  // another thread's gate is not this one
+
+  // A start under way when the gate closes: Close returns only after it.
+  InstallerStartGate slow_gate;
+  std::atomic<bool> in_start{false};
+  std::atomic<bool> start_done{false};
+  std::thread starter([&] {
+    slow_gate.PassIfOpen([&] {
+      in_start = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      start_done = true;
+      return true;
+    });
+  });
+  while (!in_start) {
+    std::this_thread::yield();
+  }
+  slow_gate.Close();
+  EXPECT_TRUE(start_done);
+  starter.join();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ everywhere.
 
 import os
 import shutil
-import subprocess
 import tempfile
 import threading
 import time
@@ -19,6 +18,7 @@ import unittest
 from pathlib import Path
 
 import host
+import slow_installer
 
 CHANNEL = "com.quorva.ai/update"
 FIXTURES = host.BUILD_DIR / "update_channel" / "fixtures"
@@ -130,8 +130,8 @@ class UpdateChannelTest(unittest.TestCase):
             (launch(self.win(nsis)), TRUE_REPLY),
             (launch(self.win(non_ascii)), TRUE_REPLY),
         ]
-        # Long enough for the started installers to write their markers
-        # before the host ends and takes them down with it.
+        # The started installers outlive the host; the pause only lets the
+        # last answers come from the update worker before the window closes.
         script = [line for line, _ in cases] + ["sleep 8000", "close"]
         run = host.run_host(script=script, env={"TEST_INSTALLER_WAIT_MS": "0"}, timeout=180)
 
@@ -142,27 +142,26 @@ class UpdateChannelTest(unittest.TestCase):
         for refused in (unsigned, tampered, nsis_unsigned):
             self.assertFalse(Path(f"{refused}.started").exists(), f"{refused.name} ran")
 
-    def test_started_installer_ends_with_the_host(self):
+    def test_started_installer_outlives_the_host(self):
+        # The usual update: start the installer, then quit so that it can
+        # replace the program's files. The installer is started outside the
+        # host's job, so the host's end does not end it.
         installer = self.copy("signed_installer.exe", "Setup.exe")
         started, finished = Path(f"{installer}.started"), Path(f"{installer}.finished")
-        wait_ms = 15000
+        wait_ms = 6000
 
-        run = host.run_host(script=[launch(self.win(installer)), "sleep 5000", "close"],
-                            env={"TEST_INSTALLER_WAIT_MS": str(wait_ms)})
-        ended = time.monotonic()
+        with host.start_host(script=[launch(self.win(installer)), "sleep 600000"],
+                             env={"TEST_INSTALLER_WAIT_MS": str(wait_ms)}) as running:
+            running.wait_for_event("reply")
+            slow_installer.close_window()
+            run = running.wait()
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(channel_replies(run), [TRUE_REPLY])
-        self.assertTrue(started.exists(), "the installer did not start")
-        # The installer would write its second marker wait_ms after starting;
-        # it is in the host's job, so the host's end ended it first.
-        time.sleep(max(0.0, ended + wait_ms / 1000 + 3 - time.monotonic()))
-        self.assertFalse(finished.exists(), "the installer outlived the host")
-
-        # The same program run outside the host does finish.
-        started.unlink()
-        subprocess.run([str(host.WINE_EXEC), str(installer)], timeout=120,
-                       env=dict(os.environ, TEST_INSTALLER_WAIT_MS="500"), capture_output=True)
-        self.assertTrue(wait_for(finished, timeout=10))
+        self.assertTrue(wait_for(started), "the installer did not start")
+        self.assertFalse(finished.exists(), "the installer finished before the host ended: "
+                         "raise wait_ms, this run shows nothing")
+        self.assertTrue(wait_for(finished, timeout=wait_ms / 1000 + 30),
+                        "the installer ended with the host")
 
     def test_flood_is_answered_in_order_without_growing(self):
         signed = self.copy("signed_installer.exe", "Signed.exe")
@@ -174,8 +173,9 @@ class UpdateChannelTest(unittest.TestCase):
         ]
         count = 10_000
         cases = [kinds[i % len(kinds)] for i in range(count)]
-        # Time at the end to read the host's memory after the last reply.
-        script = [line for line, _ in cases] + ["sleep 3000", "close"]
+        # The window is closed from outside once every call is answered (the
+        # answers come from the update worker, in their own time).
+        script = [line for line, _ in cases] + ["sleep 600000"]
 
         samples = []  # (replies so far, resident kilobytes)
         result = {}
@@ -184,6 +184,7 @@ class UpdateChannelTest(unittest.TestCase):
             run=host.run_host(script=script, env={"QUORVA_E2E_TAG": tag}, timeout=900)))
         runner.start()
         pid = None
+        closed = False
         while runner.is_alive():
             if pid is None:
                 pid = find_host(tag)
@@ -191,6 +192,10 @@ class UpdateChannelTest(unittest.TestCase):
                 replies, resident = progress(pid)
                 if resident is not None:
                     samples.append((replies, resident))
+                if replies >= count and not closed:
+                    time.sleep(1)  # a last memory sample after the last reply
+                    slow_installer.close_window()
+                    closed = True
             time.sleep(0.2)
         runner.join()
 

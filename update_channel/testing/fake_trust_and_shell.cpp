@@ -21,6 +21,11 @@ std::vector<ShellCall>& shell_calls() {
   return calls;
 }
 
+std::vector<ProcessCall>& process_calls() {
+  static std::vector<ProcessCall> calls;
+  return calls;
+}
+
 std::vector<HANDLE>& closed_fake_handles() {
   static std::vector<HANDLE> handles;
   return handles;
@@ -30,6 +35,7 @@ void Reset() {
   behaviour() = Behaviour{};
   trust_calls().clear();
   shell_calls().clear();
+  process_calls().clear();
   closed_fake_handles().clear();
 }
 
@@ -86,8 +92,42 @@ BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
   return behaviour().shell_result;
 }
 
+BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR command_line,
+                               LPSECURITY_ATTRIBUTES process_attributes,
+                               LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                               DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                               LPSTARTUPINFOW startup, LPPROCESS_INFORMATION process) {
+  ProcessCall call{};
+  if (application != nullptr) {
+    call.application = application;
+  }
+  if (command_line != nullptr) {
+    call.command_line = command_line;
+  }
+  call.process_attributes = process_attributes != nullptr;
+  call.thread_attributes = thread_attributes != nullptr;
+  call.inherit_handles = inherit_handles;
+  call.creation_flags = creation_flags;
+  call.environment = environment != nullptr;
+  call.current_directory = current_directory != nullptr;
+  call.startup = *startup;
+  process_calls().push_back(call);
+  if (behaviour().create_process_error != 0) {
+    SetLastError(behaviour().create_process_error);
+    return FALSE;
+  }
+  if (behaviour().during_start) {
+    behaviour().during_start(call.application);
+  }
+  process->hProcess = kProcessHandle;
+  process->hThread = kThreadHandle;
+  process->dwProcessId = 4242;
+  process->dwThreadId = 4243;
+  return TRUE;
+}
+
 BOOL WINAPI FakeCloseHandle(HANDLE handle) {
-  if (handle == kProcessHandle) {
+  if (handle == kProcessHandle || handle == kThreadHandle) {
     closed_fake_handles().push_back(handle);
     return TRUE;
   }
@@ -108,6 +148,7 @@ extern "C" LONG WINAPI WinVerifyTrust(HWND window, GUID* action, LPVOID data) {
 }
 
 extern "C" {
+decltype(&fake::FakeCreateProcessW) __imp_CreateProcessW = &fake::FakeCreateProcessW;
 decltype(&fake::FakeShellExecuteExW) __imp_ShellExecuteExW = &fake::FakeShellExecuteExW;
 decltype(&fake::FakeCloseHandle) __imp_CloseHandle = &fake::FakeCloseHandle;
 }

@@ -1,4 +1,5 @@
-// Recording stand-ins for WinVerifyTrust, ShellExecuteExW and CloseHandle,
+// Recording stand-ins for WinVerifyTrust, CreateProcessW, ShellExecuteExW and
+// CloseHandle,
 // put in place of the imports for the whole test program. The product code
 // calls them unchanged; tests set what they return and read what they saw.
 
@@ -39,7 +40,25 @@ struct ShellCall {
   std::wstring file;
 };
 
+// One CreateProcessW call.
+struct ProcessCall {
+  std::wstring application;   // empty when null
+  std::wstring command_line;  // empty when null
+  bool process_attributes;    // non-null
+  bool thread_attributes;
+  BOOL inherit_handles;
+  DWORD creation_flags;
+  bool environment;  // non-null
+  bool current_directory;
+  STARTUPINFOW startup;
+};
+
 struct Behaviour {
+  // What CreateProcessW leaves in GetLastError when it fails; 0 makes it
+  // succeed with kProcessHandle and kThreadHandle. By default it refuses as
+  // for an installer that asks for elevation, so the start goes on through
+  // ShellExecuteExW (shell_calls).
+  DWORD create_process_error = 740;  // ERROR_ELEVATION_REQUIRED
   // What the verifying call returns; the closing call always returns 0.
   LONG verify_status = 0;
   BOOL shell_result = TRUE;
@@ -53,13 +72,15 @@ struct Behaviour {
 // The state handle the verifying call hands out.
 inline HANDLE const kStateHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x5eed));
 
-// A handle value the fake shell hands out as the started process.
+// Handle values the fakes hand out as the started process and its thread.
 inline HANDLE const kProcessHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7e57));
+inline HANDLE const kThreadHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7e58));
 
 Behaviour& behaviour();
 std::vector<TrustCall>& trust_calls();
 std::vector<ShellCall>& shell_calls();
-// Handles of the fake process that were passed to CloseHandle (other handles
+std::vector<ProcessCall>& process_calls();
+// Handles of the fake process and thread that were passed to CloseHandle (other handles
 // go to the real CloseHandle and are not recorded).
 std::vector<HANDLE>& closed_fake_handles();
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Benchmark: the longest time the host's window takes to answer while the
+update channel verifies a signed 300 MB installer.
+
+A probe in another Wine process sends WM_NULL to the window every 5 ms and
+records the longest round trip. Run by hand from the repository root, after
+building the windows preset, with the Wine environment sourced:
+
+    source scripts/wine-env && python3 tests/e2e/ui_stall_benchmark.py [rounds]
+
+Prints one line per round and the largest figure. Nothing is asserted here;
+tests/e2e/test_update_responsiveness.py fails only on a gross regression."""
+
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import slow_installer  # noqa: E402
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    with tempfile.TemporaryDirectory(prefix="quorva-stall-") as folder:
+        began = time.monotonic()
+        installer = slow_installer.make(folder)
+        print(f"signed {installer.stat().st_size // (1024 * 1024)} MB installer in "
+              f"{time.monotonic() - began:.1f} s")
+        figures = []
+        for index in range(rounds):
+            stall, replies, run = slow_installer.measure_verification(installer, folder)
+            figures.append(stall)
+            print(f"round {index + 1}: longest WM_NULL round trip {stall:.1f} ms "
+                  f"(replies {replies}, exit code {run.exit_code})")
+        print(f"ui_stall_300mb_verify: longest {max(figures):.1f} ms over {rounds} rounds")
+
+
+if __name__ == "__main__":
+    main()

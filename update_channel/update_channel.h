@@ -1,0 +1,49 @@
+// The update channel as the window owns it: the method channel
+// "com.quorva.ai/update" and the worker thread that does its file work.
+
+#ifndef UPDATE_CHANNEL_UPDATE_CHANNEL_H_
+#define UPDATE_CHANNEL_UPDATE_CHANNEL_H_
+
+#include <memory>
+#include <thread>
+
+#include "base/unique_resource.h"
+#include "channel_codec/binary_messenger.h"
+#include "channel_codec/method_channel.h"
+#include "channel_codec/method_codec.h"
+
+// Calls arrive on the UI thread. Each is copied and queued to one worker
+// thread, which runs HandleUpdateCall on the calls one at a time in arrival
+// order, so that opening, verifying and starting an installer never hold up
+// the window. The worker's answers are posted back to a message-only window
+// of the channel and sent from the UI thread, in order, through the call's
+// own result object.
+//
+// Destroying the channel (on the UI thread, before the engine ends) sends the
+// answers already made, drops the calls still queued or under way (their
+// result objects are destroyed unanswered) and closes the worker's gate for
+// installer starts. It does not wait for the worker: a verification cannot be
+// interrupted, and the worker ends by itself once its current call is done,
+// or with the process.
+class UpdateChannel {
+ public:
+  // |messenger| and |codec| must outlive the channel and the messenger's
+  // registration of it.
+  UpdateChannel(flutter::BinaryMessenger* messenger, const flutter::MethodCodec* codec);
+  ~UpdateChannel();
+
+  UpdateChannel(const UpdateChannel&) = delete;
+  UpdateChannel& operator=(const UpdateChannel&) = delete;
+
+  // What the UI thread and the worker share; it outlives the channel for as
+  // long as the worker or the messenger's registration still holds it.
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  base::UniqueWindow reply_window_;
+  std::unique_ptr<flutter::MethodChannel> channel_;
+  std::thread worker_;
+};
+
+#endif  // UPDATE_CHANNEL_UPDATE_CHANNEL_H_

@@ -1,0 +1,202 @@
+// UpdateChannel over a recording messenger: the file work runs on the
+// worker in arrival order, the answers are sent on the UI thread, and closing
+// the channel while a verification hangs returns at once, answers nothing
+// more and starts nothing. WinVerifyTrust, CreateProcessW and ShellExecuteExW
+// are the recording stand-ins.
+
+#include "update_channel/update_channel.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel_codec/standard_method_codec.h"
+#include "update_channel/testing/fake_trust_and_shell.h"
+
+namespace {
+
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+
+struct SentReply {
+  std::vector<uint8_t> bytes;
+  DWORD thread;
+};
+
+// Keeps the channel's handler and hands it messages as the engine would.
+class RecordingMessenger : public flutter::BinaryMessenger {
+ public:
+  void Send(const std::string&, const uint8_t*, size_t, flutter::BinaryReply) const override {}
+  void SetMessageHandler(const std::string& channel,
+                         flutter::BinaryMessageHandler handler) override {
+    channel_ = channel;
+    handler_ = std::move(handler);
+  }
+
+  // Delivers a call; its reply, if one is ever sent, goes to replies().
+  void Call(const std::string& method, const std::string& path) {
+    auto arguments = std::make_unique<EncodableValue>(
+        EncodableMap{{EncodableValue("path"), EncodableValue(path)}});
+    const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
+        flutter::MethodCall(method, std::move(arguments)));
+    auto alive = std::make_shared<int>(0);
+    reply_functions_.push_back(alive);
+    handler_(message->data(), message->size(), [this, alive](const uint8_t* reply, size_t size) {
+      replies_.push_back({std::vector<uint8_t>(reply, reply + size), ::GetCurrentThreadId()});
+    });
+  }
+
+  const std::string& channel() const { return channel_; }
+  const std::vector<SentReply>& replies() const { return replies_; }
+  // Reply functions not yet destroyed (held by a result object somewhere).
+  size_t live_reply_functions() const {
+    size_t live = 0;
+    for (const auto& held : reply_functions_) {
+      live += held.use_count() > 1 ? 1 : 0;
+    }
+    return live;
+  }
+
+ private:
+  std::string channel_;
+  flutter::BinaryMessageHandler handler_;
+  std::vector<SentReply> replies_;
+  std::vector<std::shared_ptr<int>> reply_functions_;
+};
+
+// Runs this thread's messages until |done| or five seconds have passed.
+template <typename Predicate>
+bool PumpUntil(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::DispatchMessageW(&message);
+    }
+    ::Sleep(1);
+  }
+  return done();
+}
+
+std::string Utf8(const std::wstring& wide) {
+  std::string text;
+  for (wchar_t c : wide) text.push_back(static_cast<char>(c));  // ASCII paths only
+  return text;
+}
+
+const std::vector<uint8_t> kTrue = {0x00, 0x01};
+const std::vector<uint8_t> kFalse = {0x00, 0x02};
+
+class UpdateChannelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    wchar_t folder[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, folder);
+    path_ = std::wstring(folder) + L"update_channel_test_" +
+            std::to_wstring(::GetCurrentProcessId()) + L".exe";
+    HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+  }
+  void TearDown() override {
+    fake::Reset();
+    ::DeleteFileW(path_.c_str());
+  }
+
+  std::wstring path_;
+  RecordingMessenger messenger_;
+};
+
+TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
+  const DWORD ui_thread = ::GetCurrentThreadId();
+  std::atomic<DWORD> verify_thread{0};
+  std::atomic<int> verifications{0};
+  fake::behaviour().during_verify = [&](const std::wstring&) {
+    verify_thread = ::GetCurrentThreadId();
+    // The first one is slow: the ones behind it wait their turn.
+    if (verifications++ == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  };
+  auto channel =
+      std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
+  EXPECT_EQ(messenger_.channel(), "com.quorva.ai/update");
+
+  const std::string path = Utf8(path_);
+  messenger_.Call("verifyNativeSignature", path);           // slow, true
+  messenger_.Call("verifyNativeSignature", path + ".txt");  // fails the name test at once
+  messenger_.Call("checkForUpdates", path);                 // not implemented: empty
+  messenger_.Call("launchInstaller", path);                 // verified and started: true
+  // Nothing is answered while the UI thread is not running its messages.
+  EXPECT_TRUE(messenger_.replies().empty());
+
+  ASSERT_TRUE(PumpUntil([&] { return messenger_.replies().size() == 4; }));
+  const std::vector<std::vector<uint8_t>> expected = {kTrue, kFalse, {}, kTrue};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messenger_.replies()[i].bytes, expected[i]);
+    EXPECT_EQ(messenger_.replies()[i].thread, ui_thread);
+  }
+  EXPECT_NE(verify_thread.load(), 0u);
+  EXPECT_NE(verify_thread.load(), ui_thread);
+  // Every result object is gone once its call is answered.
+  EXPECT_TRUE(PumpUntil([&] { return messenger_.live_reply_functions() == 0; }));
+  channel.reset();
+}
+
+TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStartsNothing) {
+  fake::behaviour().create_process_error = 0;
+  std::atomic<bool> in_verify{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> verify_returned{false};
+  fake::behaviour().during_verify = [&](const std::wstring&) {
+    in_verify = true;
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    verify_returned = true;
+  };
+  auto channel =
+      std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
+  const std::string path = Utf8(path_);
+  messenger_.Call("launchInstaller", path);        // hangs in verification
+  messenger_.Call("launchInstaller", path);        // queued
+  messenger_.Call("verifyNativeSignature", path);  // queued
+  ASSERT_TRUE(PumpUntil([&] { return in_verify.load(); }));
+
+  // Were the channel to wait for the worker, this would let it go on.
+  std::thread watchdog([&] {
+    for (int wait = 0; wait < 1000 && !release; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    release = true;
+  });
+  channel.reset();
+  // Not joined: the hung verification is still hanging.
+  EXPECT_FALSE(verify_returned);
+  // Every call's result object is gone, unanswered (the channel machinery
+  // notes each on standard error).
+  EXPECT_EQ(messenger_.live_reply_functions(), 0u);
+
+  // The verification comes back true after the window is gone: the worker
+  // starts nothing and answers nothing, and runs no queued call.
+  release = true;
+  watchdog.join();
+  ASSERT_TRUE(verify_returned);
+  // Time for the worker to finish that call, with the UI thread running.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_TRUE(messenger_.replies().empty());
+  EXPECT_TRUE(fake::process_calls().empty());
+  EXPECT_TRUE(fake::shell_calls().empty());
+}
+
+}  // namespace
