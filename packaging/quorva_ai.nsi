@@ -27,7 +27,8 @@ RequestExecutionLevel user
 !define APP_EXE "quorva_ai.exe"
 !define PUBLISHER "com.quorva"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
-; How long to wait for the running application to exit, in half seconds.
+; How long to wait for the running application to exit, in half seconds
+; (-DWAIT_STEPS=n to change it).
 !ifndef WAIT_STEPS
   !define WAIT_STEPS 60
 !endif

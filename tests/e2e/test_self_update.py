@@ -14,7 +14,7 @@ install folder and its registry key are cleared first.
 The installer passes its environment on to the application it starts, so the
 new host reads the same stand-in script file as the old one: once the old
 host has answered, the test swaps that file for one that only closes the
-window, or the new host would start the installer again.
+window after a few seconds, or the new host would start the installer again.
 """
 
 import os
@@ -203,7 +203,10 @@ class SelfUpdateTest(unittest.TestCase):
         # (Read first: a version read before the host is seen running was read
         # while it ran.)
         while True:
-            version = file_version(installed_exe)
+            try:
+                version = file_version(installed_exe)
+            except Exception as error:  # a file part-written by the installer
+                version = f"unreadable: {error!r}"
             if old_host.poll() is not None:
                 break
             self.assertEqual(version, current_version, "replaced under the running host")
