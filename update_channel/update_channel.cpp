@@ -55,6 +55,7 @@ struct UpdateChannel::Shared {
   std::deque<Job> jobs;
   std::deque<Answer> answers;
   HWND reply_window = nullptr;
+  bool wake_posted = false;  // a kAnswersReady is on its way
 
   InstallerStartGate start_gate;
 
@@ -74,8 +75,8 @@ struct UpdateChannel::Shared {
       return;
     }
     answers.push_back(std::move(answer));
-    if (answers.size() == 1) {
-      PostMessageW(reply_window, kAnswersReady, 0, 0);
+    if (!wake_posted) {
+      wake_posted = PostMessageW(reply_window, kAnswersReady, 0, 0) != FALSE;
     }
   }
 
@@ -85,6 +86,7 @@ struct UpdateChannel::Shared {
     {
       std::lock_guard<std::mutex> hold(mutex);
       ready.swap(answers);
+      wake_posted = false;
     }
     for (Answer& answer : ready) {
       const auto entry = results.find(answer.call);

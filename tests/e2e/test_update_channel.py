@@ -148,18 +148,22 @@ class UpdateChannelTest(unittest.TestCase):
         # host's job, so the host's end does not end it.
         installer = self.copy("signed_installer.exe", "Setup.exe")
         started, finished = Path(f"{installer}.started"), Path(f"{installer}.finished")
-        wait_ms = 6000
+        wait_ms = 20000  # longer than the host takes to end on a busy machine
 
         with host.start_host(script=[launch(self.win(installer)), "sleep 600000"],
                              env={"TEST_INSTALLER_WAIT_MS": str(wait_ms)}) as running:
             running.wait_for_event("reply")
             slow_installer.close_window()
+            # The host's end, not the end of its output: under Wine the
+            # installer holds on to the host's standard output and error.
+            while running.process.poll() is None:
+                time.sleep(0.05)
+            finished_before_the_host_ended = finished.exists()
             run = running.wait()
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(channel_replies(run), [TRUE_REPLY])
         self.assertTrue(wait_for(started), "the installer did not start")
-        self.assertFalse(finished.exists(), "the installer finished before the host ended: "
-                         "raise wait_ms, this run shows nothing")
+        self.assertFalse(finished_before_the_host_ended, "raise wait_ms: this run shows nothing")
         self.assertTrue(wait_for(finished, timeout=wait_ms / 1000 + 30),
                         "the installer ended with the host")
 
