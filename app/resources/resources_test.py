@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks the resources of a built quorva_ai.exe field by field.
 
-    resources_test.py <path to quorva_ai.exe> [unittest options]
+    resources_test.py <path to quorva_ai.exe> <version it was built with> [unittest options]
+
+The version is MAJOR.MINOR.PATCH.BUILD, as the build has it (1.0.0.3).
 """
 
 import functools
@@ -14,6 +16,7 @@ import zlib
 import pefile
 
 EXE = None
+VERSION = None  # (major, minor, patch, build)
 
 ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -181,19 +184,21 @@ class IconTest(unittest.TestCase):
 
 
 class VersionTest(unittest.TestCase):
-    STRINGS = {
-        "CompanyName": "com.quorva",
-        "FileDescription": "quorva_ai",
-        "FileVersion": "1.0.0+3",
-        "InternalName": "quorva_ai",
-        "OriginalFilename": "quorva_ai.exe",
-        "ProductName": "quorva_ai",
-        "ProductVersion": "1.0.0+3",
-    }
-
     def setUp(self):
         self.resources = read_resources(EXE)
         self.pe = self.resources.pe
+        major, minor, patch, build = VERSION
+        text = f"{major}.{minor}.{patch}+{build}"
+        self.strings = {
+            "CompanyName": "com.quorva",
+            "FileDescription": "quorva_ai",
+            "FileVersion": text,
+            "InternalName": "quorva_ai",
+            "OriginalFilename": "quorva_ai.exe",
+            "ProductName": "quorva_ai",
+            "ProductVersion": text,
+        }
+        self.numbers = (major << 16 | minor, patch << 16 | build)
 
     def test_one_version_block_in_english(self):
         self.assertEqual(list(self.resources.of_type(RT_VERSION)), [(RT_VERSION, 1, ENGLISH_US)])
@@ -201,9 +206,8 @@ class VersionTest(unittest.TestCase):
     def test_fixed_file_info(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
         self.assertEqual(fixed.Signature, 0xFEEF04BD)
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0x00000003))
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS),
-                         (0x00010000, 0x00000003))
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), self.numbers)
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), self.numbers)
         self.assertEqual(fixed.FileFlags, 0)
         self.assertEqual(fixed.FileOS, 0x4, "VOS__WINDOWS32")
         self.assertEqual(fixed.FileType, 0x1, "VFT_APP")
@@ -219,7 +223,7 @@ class VersionTest(unittest.TestCase):
         strings = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
         copyright_text = strings.pop("LegalCopyright", "")
         self.assertTrue(copyright_text.strip(), "a legal notice")
-        self.assertEqual(strings, self.STRINGS)
+        self.assertEqual(strings, self.strings)
         self.assertEqual(translations, [{b"Translation": "0x0409 0x04e4"}])
 
 
@@ -231,7 +235,10 @@ class LanguageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     EXE = sys.argv.pop(1)
+    VERSION = tuple(int(part) for part in sys.argv.pop(1).split("."))
+    if len(VERSION) != 4:
+        sys.exit(f"not MAJOR.MINOR.PATCH.BUILD: {'.'.join(map(str, VERSION))}")
     unittest.main()
