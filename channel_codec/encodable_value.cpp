@@ -100,7 +100,10 @@ int EncodableValue::Compare(const EncodableValue& left, const EncodableValue& ri
   if (left.index() != right.index()) {
     return left.index() < right.index() ? -1 : 1;
   }
-  // The usual map keys first, without the dispatch.
+  // Nested lists and the usual map keys first, without the dispatch.
+  if (const auto* list = std::get_if<EncodableList>(&left)) {
+    return ContentCompare()(*list, *std::get_if<EncodableList>(&right));
+  }
   if (const auto* text = std::get_if<std::string>(&left)) {
     return CompareBytes(*text, *std::get_if<std::string>(&right));
   }
