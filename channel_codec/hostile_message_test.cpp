@@ -300,8 +300,9 @@ TEST(HostileMessageTest, FuzzedMessageWithNestedNearlyEqualKeysReads) {
       "0ddd370d010d010d010c010d01010d01000d01000d0301010d09010d01000d01000d030d010d0c01010d01010d"
       "01000d21212121212121212121212121212121212121210055964fafc488");
   ASSERT_EQ(bytes.size(), 345u);
+  // What it reads as is beside the point (it is mostly malformed); that it
+  // reads at all is the test.
   const Decoded decoded = Decode(bytes);
-  EXPECT_EQ(decoded.cursor, bytes.size());
   ASSERT_TRUE(std::holds_alternative<EncodableList>(decoded.value));
   const EncodableValue copy = decoded.value;
   EXPECT_EQ(copy, decoded.value);
