@@ -58,10 +58,16 @@ using EncodableVariant = std::variant<std::monostate,        // 0 null
 // A value owns what it holds and copies deeply.
 //
 // Order: values of different alternatives order by alternative index; within
-// one alternative by content: false before true, numbers by numeric value
-// (every comparison involving a NaN is false), strings by their bytes taken as
-// unsigned, arrays and lists element by element with a prefix first, maps
-// entry by entry in key order (key, then value), custom values by identity.
+// one alternative by content: false before true, numbers by numeric value,
+// strings by their bytes taken as unsigned, arrays and lists element by element
+// with a prefix first, maps entry by entry in key order (key, then value),
+// custom values by identity. Floats (alone and in arrays) order totally: a NaN
+// comes after every number and all NaNs are equivalent; -0.0 and 0.0 are
+// equivalent. Equality is equivalence in this order.
+//
+// Comparing two values visits each pair of corresponding elements at most
+// once, so it costs time linear in the smaller of the two, however deeply
+// they nest.
 class EncodableValue : public EncodableVariant {
  public:
   using EncodableVariant::EncodableVariant;
@@ -86,28 +92,28 @@ class EncodableValue : public EncodableVariant {
     return std::get<int64_t>(*this);
   }
 
+  // Negative, zero or positive as |left| orders before, the same as or after
+  // |right|.
+  static int Compare(const EncodableValue& left, const EncodableValue& right);
+
   friend bool operator<(const EncodableValue& left, const EncodableValue& right) {
-    return Less(left, right);
+    return Compare(left, right) < 0;
   }
   friend bool operator>(const EncodableValue& left, const EncodableValue& right) {
-    return Less(right, left);
+    return Compare(left, right) > 0;
   }
   friend bool operator<=(const EncodableValue& left, const EncodableValue& right) {
-    return Less(left, right) || Equal(left, right);
+    return Compare(left, right) <= 0;
   }
   friend bool operator>=(const EncodableValue& left, const EncodableValue& right) {
-    return Less(right, left) || Equal(left, right);
+    return Compare(left, right) >= 0;
   }
   friend bool operator==(const EncodableValue& left, const EncodableValue& right) {
-    return Equal(left, right);
+    return Compare(left, right) == 0;
   }
   friend bool operator!=(const EncodableValue& left, const EncodableValue& right) {
-    return !Equal(left, right);
+    return Compare(left, right) != 0;
   }
-
- private:
-  static bool Less(const EncodableValue& left, const EncodableValue& right);
-  static bool Equal(const EncodableValue& left, const EncodableValue& right);
 };
 
 }  // namespace flutter

@@ -192,5 +192,122 @@ TEST(HostileMessageTest, ZeroFilledArraysDoNotClaimTheSameBytesTwice) {
   EXPECT_LE(CountLines(decoded.diagnostics), size);
 }
 
+// Comparing values must cost time linear in their size. Map keys are
+// compared as the map is read, so a map whose keys are deeply nested and
+// (nearly) equal is read in time that grows with the depth of the keys only
+// if each level compares each pair of elements once. Were a level to ask
+// "less" both ways round for each element, these would never finish; the
+// test's time limit catches that.
+
+// |count| copies of |hex|.
+std::string Repeat(const std::string& hex, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += hex + " ";
+  return text;
+}
+
+// |depth| lists, each holding the next, the innermost holding |leaf|.
+std::string NestedLists(int depth, const std::string& leaf) {
+  return Repeat("0c 01", depth) + leaf;
+}
+
+// |depth| maps, each with the next as its only key (value null).
+std::string MapsAsKeys(int depth, const std::string& leaf) {
+  return Repeat("0d 01", depth) + leaf + " " + Repeat("00", depth);
+}
+
+// |depth| maps, each with the key null and the next as its value.
+std::string MapsAsValues(int depth, const std::string& leaf) {
+  return Repeat("0d 01 00", depth) + leaf;
+}
+
+// Lists and maps in turn, maps holding the next level as their key.
+std::string ListsAndMaps(int depth, const std::string& leaf) {
+  if (depth == 0) return leaf;
+  if (depth % 2 == 1) return "0c 01 " + ListsAndMaps(depth - 1, leaf);
+  return "0d 01 " + ListsAndMaps(depth - 1, leaf) + " 00";
+}
+
+// A map of fewer than 254 keys, each with the value null.
+std::string MapOfKeys(const std::vector<std::string>& keys) {
+  std::string text = "0d " + testing_support::Hex({static_cast<uint8_t>(keys.size())});
+  for (const std::string& key : keys) text += " " + key + " 00";
+  return text;
+}
+
+TEST(HostileMessageTest, DeeplyNestedMapKeysReadInLinearTime) {
+  // The outermost map is level 1, so keys nest up to 127 levels.
+  const int kDeepest = StandardCodecSerializer::kMaxNestingDepth - 1;
+  std::vector<std::string> near_equal;
+  for (uint8_t i = 0; i < 200; ++i) {
+    near_equal.push_back(NestedLists(kDeepest, "03 00 00 00 " + testing_support::Hex({i})));
+  }
+  struct Case {
+    const char* name;
+    std::string hex;
+    size_t entries;  // equal keys: the first stays
+  };
+  const Case cases[] = {
+      {"equal nested lists", MapOfKeys({NestedLists(kDeepest, "00"), NestedLists(kDeepest, "00")}),
+       1},
+      {"nested lists differing at the bottom",
+       MapOfKeys({NestedLists(kDeepest, "01"), NestedLists(kDeepest, "02")}), 2},
+      {"equal maps nested as keys",
+       MapOfKeys({MapsAsKeys(kDeepest, "00"), MapsAsKeys(kDeepest, "00")}), 1},
+      {"maps nested as keys differing at the bottom",
+       MapOfKeys({MapsAsKeys(kDeepest, "01"), MapsAsKeys(kDeepest, "02")}), 2},
+      {"equal maps nested as values",
+       MapOfKeys({MapsAsValues(kDeepest, "00"), MapsAsValues(kDeepest, "00")}), 1},
+      {"maps nested as values differing at the bottom",
+       MapOfKeys({MapsAsValues(kDeepest, "02"), MapsAsValues(kDeepest, "01")}), 2},
+      {"lists and maps in turn, equal",
+       MapOfKeys({ListsAndMaps(kDeepest, "00"), ListsAndMaps(kDeepest, "00")}), 1},
+      {"lists and maps in turn, differing at the bottom",
+       MapOfKeys({ListsAndMaps(kDeepest, "02"), ListsAndMaps(kDeepest, "01")}), 2},
+      {"keys of equal nested siblings",
+       MapOfKeys(std::vector<std::string>(
+           4, "0c 03 " + Repeat(NestedLists(kDeepest - 1, "07 01 61"), 3))),
+       1},
+      {"two hundred keys differing at the bottom", MapOfKeys(near_equal), near_equal.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = Bytes(c.hex);
+    const Decoded decoded = Decode(bytes);
+    EXPECT_EQ(decoded.cursor, bytes.size());
+    EXPECT_EQ(decoded.diagnostics, "");
+    const auto* map = std::get_if<EncodableMap>(&decoded.value);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->size(), c.entries);
+    EXPECT_EQ(NestingDepth(decoded.value), StandardCodecSerializer::kMaxNestingDepth);
+    // Copying, comparing and writing it again are linear as well.
+    const EncodableValue copy = decoded.value;
+    EXPECT_EQ(copy, decoded.value);
+    EXPECT_EQ(Decode(testing_support::Encode(copy)).value, decoded.value);
+  }
+}
+
+// Found by fuzzing: 345 bytes whose map keys are lists and maps nested a few
+// dozen levels, nearly equal.
+TEST(HostileMessageTest, FuzzedMessageWithNestedNearlyEqualKeysReads) {
+  const std::vector<uint8_t> bytes = Bytes(
+      "0c010d010d01f7010d010d010c010d010d00000d0d010301000d03010c0037010000080900aa600000010d010d"
+      "01000d03010c00370d03010c00370d014d010c01010d0d0d00000d0d010301000d03010c0037010000080900aa"
+      "600000010d010d01000d03010c00370d03010c00370d014d010c01010d0dd9370d010d010d010c010d01010d01"
+      "000d01000d0300370d010d010c010d010d01000c010d010d010d01000d03010c00370d010d8282828282828282"
+      "82828282828282828282d9370d010d010d010c010d01010d01000d01000d0300370d010d010c010d010d01000c"
+      "010d010d010d01000d03010c00370d010d8282828282828282828282828282828282828282010c828282010d01"
+      "0ddd370d010d010d010c010d01010d01000d01000d0301010d09010d01000d01000d030d010d0c01010d01010d"
+      "01000d21212121212121212121212121212121212121210055964fafc488");
+  ASSERT_EQ(bytes.size(), 345u);
+  // What it reads as is beside the point (it is mostly malformed); that it
+  // reads at all is the test.
+  const Decoded decoded = Decode(bytes);
+  ASSERT_TRUE(std::holds_alternative<EncodableList>(decoded.value));
+  const EncodableValue copy = decoded.value;
+  EXPECT_EQ(copy, decoded.value);
+  EXPECT_EQ(Decode(testing_support::Encode(copy)).value, decoded.value);
+}
+
 }  // namespace
 }  // namespace flutter

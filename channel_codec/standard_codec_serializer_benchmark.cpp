@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +251,153 @@ const Set kSets[] = {
     {"list_10000_mixed", MixedList},
 };
 
+// Messages shaped to make reading expensive: map keys nested as deeply as a
+// reader accepts, equal or differing only at the bottom, so that every key
+// inserted is compared through its whole depth. Read only; each reports its
+// time per message byte, to set beside the rows above (map_10000_string_to_int32
+// in particular).
+
+constexpr int kDeepestKey = flutter::StandardCodecSerializer::kMaxNestingDepth - 1;
+
+void Append(std::vector<uint8_t>* bytes, std::initializer_list<uint8_t> more) {
+  bytes->insert(bytes->end(), more);
+}
+
+// A map header for |count| entries (fewer than 65536).
+std::vector<uint8_t> MapHeader(size_t count) {
+  if (count < 254) return {0x0d, static_cast<uint8_t>(count)};
+  return {0x0d, 0xfe, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+}
+
+// Lists nested |depth| deep around the int32 |leaf|.
+void AppendNestedLists(int depth, int32_t leaf, std::vector<uint8_t>* bytes) {
+  for (int i = 0; i < depth; ++i) Append(bytes, {0x0c, 0x01});
+  Append(bytes, {0x03});
+  for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(leaf >> (8 * i)));
+}
+
+// Maps nested |depth| deep, each the only key of the one around it.
+void AppendMapsAsKeys(int depth, uint8_t leaf, std::vector<uint8_t>* bytes) {
+  for (int i = 0; i < depth; ++i) Append(bytes, {0x0d, 0x01});
+  bytes->push_back(leaf);
+  bytes->insert(bytes->end(), depth, 0x00);
+}
+
+// Lists and maps in turn, maps holding the next level as their key.
+void AppendListsAndMaps(int depth, uint8_t leaf, std::vector<uint8_t>* bytes) {
+  if (depth == 0) {
+    bytes->push_back(leaf);
+  } else if (depth % 2 == 1) {
+    Append(bytes, {0x0c, 0x01});
+    AppendListsAndMaps(depth - 1, leaf, bytes);
+  } else {
+    Append(bytes, {0x0d, 0x01});
+    AppendListsAndMaps(depth - 1, leaf, bytes);
+    bytes->push_back(0x00);
+  }
+}
+
+// |count| keys, each with the value null.
+template <typename AppendKey>
+std::vector<uint8_t> MapOf(size_t count, AppendKey append_key) {
+  std::vector<uint8_t> bytes = MapHeader(count);
+  for (size_t i = 0; i < count; ++i) {
+    append_key(i, &bytes);
+    bytes.push_back(0x00);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> FuzzedNestedKeys() {
+  // Found by fuzzing; took 36 s when each level of a comparison asked "less"
+  // both ways round.
+  const char kHex[] =
+      "0c010d010d01f7010d010d010c010d010d00000d0d010301000d03010c0037010000080900aa600000010d010d"
+      "01000d03010c00370d03010c00370d014d010c01010d0d0d00000d0d010301000d03010c0037010000080900aa"
+      "600000010d010d01000d03010c00370d03010c00370d014d010c01010d0dd9370d010d010d010c010d01010d01"
+      "000d01000d0300370d010d010c010d010d01000c010d010d010d01000d03010c00370d010d8282828282828282"
+      "82828282828282828282d9370d010d010d010c010d01010d01000d01000d0300370d010d010c010d010d01000c"
+      "010d010d010d01000d03010c00370d010d8282828282828282828282828282828282828282010c828282010d01"
+      "0ddd370d010d010d010c010d01010d01000d01000d0301010d09010d01000d01000d030d010d0c01010d01010d"
+      "01000d21212121212121212121212121212121212121210055964fafc488";
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < sizeof(kHex); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(kHex + i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+struct HostileSet {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+};
+
+const HostileSet kHostileSets[] = {
+    {"fuzzed_345_bytes_nested_keys", FuzzedNestedKeys},
+    {"map_2_equal_keys_lists_127_deep",
+     [] {
+       return MapOf(2, [](size_t, std::vector<uint8_t>* bytes) {
+         AppendNestedLists(kDeepestKey, 0, bytes);
+       });
+     }},
+    {"map_2_equal_keys_maps_127_deep",
+     [] {
+       return MapOf(2, [](size_t, std::vector<uint8_t>* bytes) {
+         AppendMapsAsKeys(kDeepestKey, 0x00, bytes);
+       });
+     }},
+    {"map_2_keys_lists_and_maps_127_deep_differing_at_the_bottom",
+     [] {
+       return MapOf(2, [](size_t i, std::vector<uint8_t>* bytes) {
+         AppendListsAndMaps(kDeepestKey, i == 0 ? 0x02 : 0x01, bytes);
+       });
+     }},
+    {"map_1000_keys_lists_127_deep_differing_at_the_bottom",
+     [] {
+       return MapOf(1000, [](size_t i, std::vector<uint8_t>* bytes) {
+         // Descending, so that no key lands at the end of the map.
+         AppendNestedLists(kDeepestKey, 1000 - static_cast<int32_t>(i), bytes);
+       });
+     }},
+    // The same bytes read as a list of 2000 items (the keys and their null
+    // values): reading without comparing.
+    {"list_1000_lists_127_deep_and_1000_nulls",
+     [] {
+       std::vector<uint8_t> bytes = {0x0c, 0xfe, 0xd0, 0x07};
+       for (int32_t i = 0; i < 1000; ++i) {
+         AppendNestedLists(kDeepestKey, 1000 - i, &bytes);
+         bytes.push_back(0x00);
+       }
+       return bytes;
+     }},
+    {"map_10000_keys_strings_sharing_60_bytes",
+     [] {
+       return MapOf(10000, [](size_t i, std::vector<uint8_t>* bytes) {
+         std::string key(60, 'k');
+         key += std::to_string(100000 - i);
+         bytes->push_back(0x07);
+         bytes->push_back(static_cast<uint8_t>(key.size()));
+         bytes->insert(bytes->end(), key.begin(), key.end());
+       });
+     }},
+};
+
+void ReadHostile(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+  const std::vector<uint8_t> message = make();
+  // Malformed parts write diagnostic lines, which are not what is measured.
+  std::cerr.setstate(std::ios::badbit);
+  const auto& serializer = flutter::StandardCodecSerializer::GetInstance();
+  for (auto _ : state) {
+    flutter::ByteBufferStreamReader reader(message.data(), message.size());
+    EncodableValue value = serializer.ReadValue(&reader);
+    benchmark::DoNotOptimize(&value);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+  std::cerr.clear();
+  state.counters["message_bytes"] = static_cast<double>(message.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +406,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((std::string(set.name) + "/" + row.name).c_str(), row.run,
                                    set.data);
     }
+  }
+  for (const HostileSet& set : kHostileSets) {
+    benchmark::RegisterBenchmark((std::string("hostile/") + set.name + "/read").c_str(),
+                                 ReadHostile, set.make);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -213,6 +213,30 @@ TEST(StandardCodecSerializerTest, NaNAndInfinitiesKeepTheirBits) {
   }
 }
 
+// A NaN key orders after every number, so a map with one keeps every entry
+// and writes the NaN key last.
+TEST(StandardCodecSerializerTest, AMapWithANaNKeyKeepsEveryEntry) {
+  const std::string kFloat64 = "06 00 00 00 00 00 00";  // type byte and padding at 17, 33
+  const std::string kOne = "00 00 00 00 00 00 f0 3f";
+  const std::string kTwo = "00 00 00 00 00 00 00 40";
+  const std::string kNaN = "00 00 00 00 00 00 f8 7f";
+  // {1.0: true, NaN: false, 2.0: null}, keys in the order a peer wrote them.
+  const std::vector<uint8_t> bytes = Bytes("0d 03 06 00 00 00 00 00" + kOne + "01" + kFloat64 +
+                                           kNaN + "02" + kFloat64 + kTwo + "00");
+  const Decoded decoded = Decode(bytes);
+  EXPECT_EQ(decoded.cursor, bytes.size());
+  EXPECT_EQ(decoded.diagnostics, "");
+  const auto& map = std::get<EncodableMap>(decoded.value);
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.at(EncodableValue(1.0)), EncodableValue(true));
+  EXPECT_EQ(map.at(EncodableValue(2.0)), EncodableValue());
+  EXPECT_EQ(map.at(EncodableValue(std::numeric_limits<double>::quiet_NaN())),
+            EncodableValue(false));
+  EXPECT_EQ(Hex(Encode(decoded.value)),
+            Hex(Bytes("0d 03 06 00 00 00 00 00" + kOne + "01" + kFloat64 + kTwo + "00" + kFloat64 +
+                      kNaN + "02")));
+}
+
 // Malformed messages: each row is a whole message, the value it reads as,
 // where the cursor ends and the diagnostic lines written.
 TEST(StandardCodecSerializerTest, MalformedMessagesReadAsTheirFallbacks) {

@@ -62,3 +62,22 @@ channel_codec_tool_case(bad_hex EXIT 2
 channel_codec_tool_case(unknown_subcommand EXIT 2
   ARGS transcode 00
   STDERR "channel-codec: unknown subcommand \"transcode\"\nusage: .*")
+
+# Lists and maps nest as deeply as a reader accepts (128 levels) and no deeper.
+string(REPEAT [=[{"list":[]=] 128 deepest_open)
+string(REPEAT "]}" 128 deepest_close)
+string(REPEAT "0c01" 127 deepest_hex)
+channel_codec_tool_case(encode_deepest_nesting EXIT 0
+  ARGS encode-value "${deepest_open}null${deepest_close}"
+  STDOUT "${deepest_hex}0c0100\n")
+
+string(REPEAT [=[{"list":[]=] 1000 too_deep_open)
+string(REPEAT "]}" 1000 too_deep_close)
+channel_codec_tool_case(encode_too_deep EXIT 2
+  ARGS encode-value "${too_deep_open}null${too_deep_close}"
+  STDERR "channel-codec encode-value: bad JSON: more than 128 levels of nested lists and maps \\(the most a reader accepts\\)\n")
+
+# A NaN key orders after every number: the map keeps all three entries.
+channel_codec_tool_case(encode_nan_key EXIT 0
+  ARGS encode-value [=[{"map": [[{"f64": 1.0}, true], [{"f64": "nan"}, true], [{"f64": 2.0}, true]]}]=]
+  STDOUT "0d03060000000000000000000000f03f010600000000000000000000000000400106000000000000000000000000f87f01\n")

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "channel_codec/standard_codec_serializer.h"
 #include "channel_codec/tools/hex_text.h"
 
 namespace channel_codec_tool {
@@ -17,12 +18,39 @@ using flutter::EncodableMap;
 using flutter::EncodableValue;
 using nlohmann::json;
 
-// Deeper input is refused rather than risking the stack on the way in, on
-// the way out and when the value is written.
-constexpr int kMaxDepth = 1000;
+// Lists and maps nest no deeper than a reader accepts, so that what the tool
+// writes can be read back. Each level is a few levels of JSON arrays and
+// objects ({"map": [[key, value]]} is three), which the text is checked
+// against before it is parsed, so no deeper JSON is ever built.
+constexpr int kMaxLevels = flutter::StandardCodecSerializer::kMaxNestingDepth;
+constexpr int kMaxJsonDepth = 3 * kMaxLevels + 2;
 
-bool Fail(std::string* error, const std::string& path, const std::string& what) {
-  *error = what + " at " + path;
+std::string TooDeep() {
+  return "more than " + std::to_string(kMaxLevels) +
+         " levels of nested lists and maps (the most a reader accepts)";
+}
+
+// Whether arrays and objects in |text| nest deeper than |limit|. One pass;
+// what is not well-formed JSON is left to the parser to report.
+bool NestsDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
   return false;
 }
 
@@ -84,149 +112,203 @@ json Float32ToJson(float number) {
   return static_cast<double>(number);
 }
 
-template <typename T>
-bool ReadIntegerArray(const json& items, const std::string& path, std::string* error,
-                      EncodableValue* value) {
-  if (!items.is_array()) return Fail(error, path, "expected an array");
-  std::vector<T> elements;
-  elements.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    int64_t element = 0;
-    if (!ReadInteger(items[i], std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                     &element)) {
-      return Fail(error, path + "[" + std::to_string(i) + "]", "expected an integer in range");
-    }
-    elements.push_back(static_cast<T>(element));
-  }
-  *value = EncodableValue(std::move(elements));
-  return true;
-}
+// Typed JSON to a value. Where it is in the input is kept as a stack of
+// steps and spelled out ("$.list[1].map[0][0]") only for an error, so the
+// work per item does not grow with its depth.
+class Converter {
+ public:
+  explicit Converter(std::string* error) : error_(error) {}
 
-template <typename T>
-bool ReadFloatArray(const json& items, const std::string& path, std::string* error,
-                    EncodableValue* value) {
-  if (!items.is_array()) return Fail(error, path, "expected an array");
-  std::vector<T> elements;
-  elements.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    double element = 0;
-    if (!ReadFloat(items[i], &element)) {
-      return Fail(error, path + "[" + std::to_string(i) + "]",
-                  "expected a number, \"nan\", \"inf\" or \"-inf\"");
+  // |levels| is the number of lists and maps around |input|.
+  bool Convert(const json& input, int levels, EncodableValue* value) {
+    if (input.is_null()) {
+      *value = EncodableValue();
+      return true;
     }
-    elements.push_back(static_cast<T>(element));
+    if (input.is_boolean()) {
+      *value = EncodableValue(input.get<bool>());
+      return true;
+    }
+    if (!input.is_object() || input.size() != 1) {
+      return Fail("expected null, true, false or an object with one member such as {\"i32\": 1}");
+    }
+    const std::string& kind = input.begin().key();
+    const json& content = input.begin().value();
+    if (kind == "list" || kind == "map") {
+      if (levels >= kMaxLevels) return Fail(TooDeep());
+      const Step step(this, &kind);
+      return kind == "list" ? ConvertList(content, levels + 1, value)
+                            : ConvertMap(content, levels + 1, value);
+    }
+    const bool known = kind == "i32" || kind == "i64" || kind == "f64" || kind == "str" ||
+                       kind == "str_hex" || kind == "u8" || kind == "i32s" || kind == "i64s" ||
+                       kind == "f64s" || kind == "f32s";
+    if (!known) return Fail("unknown kind \"" + kind + "\"");
+    const Step step(this, &kind);
+    if (kind == "i32" || kind == "i64") {
+      const bool small = kind == "i32";
+      int64_t number = 0;
+      if (!ReadInteger(
+              content,
+              small ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min(),
+              small ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int64_t>::max(),
+              &number)) {
+        return Fail("expected an integer in range");
+      }
+      *value = small ? EncodableValue(static_cast<int32_t>(number)) : EncodableValue(number);
+      return true;
+    }
+    if (kind == "f64") {
+      double number = 0;
+      if (!ReadFloat(content, &number)) {
+        return Fail("expected a number, \"nan\", \"inf\" or \"-inf\"");
+      }
+      *value = EncodableValue(number);
+      return true;
+    }
+    if (kind == "str") {
+      if (!content.is_string()) return Fail("expected a string");
+      *value = EncodableValue(content.get<std::string>());
+      return true;
+    }
+    if (kind == "str_hex") {
+      if (!content.is_string()) return Fail("expected a string of hex digits");
+      std::vector<uint8_t> bytes;
+      std::string hex_error;
+      if (!ParseHex(content.get_ref<const std::string&>(), &bytes, &hex_error)) {
+        return Fail(hex_error);
+      }
+      *value = EncodableValue(std::string(bytes.begin(), bytes.end()));
+      return true;
+    }
+    if (kind == "u8") return ReadIntegerArray<uint8_t>(content, value);
+    if (kind == "i32s") return ReadIntegerArray<int32_t>(content, value);
+    if (kind == "i64s") return ReadIntegerArray<int64_t>(content, value);
+    if (kind == "f64s") return ReadFloatArray<double>(content, value);
+    return ReadFloatArray<float>(content, value);
   }
-  *value = EncodableValue(std::move(elements));
-  return true;
-}
 
-bool Convert(const json& input, const std::string& path, int depth, std::string* error,
-             EncodableValue* value) {
-  if (depth > kMaxDepth) {
-    return Fail(error, path, "nested more than " + std::to_string(kMaxDepth) + " levels");
-  }
-  if (input.is_null()) {
-    *value = EncodableValue();
-    return true;
-  }
-  if (input.is_boolean()) {
-    *value = EncodableValue(input.get<bool>());
-    return true;
-  }
-  if (!input.is_object() || input.size() != 1) {
-    return Fail(error, path,
-                "expected null, true, false or an object with one member such as {\"i32\": 1}");
-  }
-  const std::string& kind = input.begin().key();
-  const json& content = input.begin().value();
-  const std::string inner = path + "." + kind;
-  if (kind == "i32" || kind == "i64") {
-    const bool small = kind == "i32";
-    int64_t number = 0;
-    if (!ReadInteger(
-            content,
-            small ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min(),
-            small ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int64_t>::max(),
-            &number)) {
-      return Fail(error, inner, "expected an integer in range");
+ private:
+  // One step into the input for as long as it lives: a member (".list") or an
+  // index ("[3]").
+  class Step {
+   public:
+    Step(Converter* converter, const std::string* member) : converter_(converter) {
+      converter_->path_.push_back({member, 0});
     }
-    *value = small ? EncodableValue(static_cast<int32_t>(number)) : EncodableValue(number);
-    return true;
-  }
-  if (kind == "f64") {
-    double number = 0;
-    if (!ReadFloat(content, &number)) {
-      return Fail(error, inner, "expected a number, \"nan\", \"inf\" or \"-inf\"");
+    Step(Converter* converter, size_t index) : converter_(converter) {
+      converter_->path_.push_back({nullptr, index});
     }
-    *value = EncodableValue(number);
-    return true;
-  }
-  if (kind == "str") {
-    if (!content.is_string()) return Fail(error, inner, "expected a string");
-    *value = EncodableValue(content.get<std::string>());
-    return true;
-  }
-  if (kind == "str_hex") {
-    if (!content.is_string()) return Fail(error, inner, "expected a string of hex digits");
-    std::vector<uint8_t> bytes;
-    std::string hex_error;
-    if (!ParseHex(content.get_ref<const std::string&>(), &bytes, &hex_error)) {
-      return Fail(error, inner, hex_error);
+    ~Step() { converter_->path_.pop_back(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    Converter* converter_;
+  };
+
+  struct PathStep {
+    const std::string* member;  // null for an index
+    size_t index;
+  };
+
+  bool Fail(const std::string& what) {
+    std::string where = "$";
+    for (const PathStep& step : path_) {
+      where += step.member ? "." + *step.member : "[" + std::to_string(step.index) + "]";
     }
-    *value = EncodableValue(std::string(bytes.begin(), bytes.end()));
-    return true;
+    *error_ = what + " at " + where;
+    return false;
   }
-  if (kind == "u8") return ReadIntegerArray<uint8_t>(content, inner, error, value);
-  if (kind == "i32s") return ReadIntegerArray<int32_t>(content, inner, error, value);
-  if (kind == "i64s") return ReadIntegerArray<int64_t>(content, inner, error, value);
-  if (kind == "f64s") return ReadFloatArray<double>(content, inner, error, value);
-  if (kind == "f32s") return ReadFloatArray<float>(content, inner, error, value);
-  if (kind == "list") {
-    if (!content.is_array()) return Fail(error, inner, "expected an array");
+
+  bool ConvertList(const json& content, int levels, EncodableValue* value) {
+    if (!content.is_array()) return Fail("expected an array");
     EncodableList list;
     list.reserve(content.size());
     for (size_t i = 0; i < content.size(); ++i) {
+      const Step step(this, i);
       list.emplace_back();
-      if (!Convert(content[i], inner + "[" + std::to_string(i) + "]", depth + 1, error,
-                   &list.back())) {
-        return false;
-      }
+      if (!Convert(content[i], levels, &list.back())) return false;
     }
     *value = EncodableValue(std::move(list));
     return true;
   }
-  if (kind == "map") {
-    if (!content.is_array()) return Fail(error, inner, "expected an array of [key, value]");
+
+  bool ConvertMap(const json& content, int levels, EncodableValue* value) {
+    if (!content.is_array()) return Fail("expected an array of [key, value]");
     EncodableMap map;
     for (size_t i = 0; i < content.size(); ++i) {
-      const std::string entry_path = inner + "[" + std::to_string(i) + "]";
+      const Step step(this, i);
       const json& entry = content[i];
-      if (!entry.is_array() || entry.size() != 2) {
-        return Fail(error, entry_path, "expected [key, value]");
-      }
+      if (!entry.is_array() || entry.size() != 2) return Fail("expected [key, value]");
       EncodableValue key;
       EncodableValue entry_value;
-      if (!Convert(entry[0], entry_path + "[0]", depth + 1, error, &key) ||
-          !Convert(entry[1], entry_path + "[1]", depth + 1, error, &entry_value)) {
-        return false;
+      {
+        const Step key_step(this, size_t{0});
+        if (!Convert(entry[0], levels, &key)) return false;
+      }
+      {
+        const Step value_step(this, size_t{1});
+        if (!Convert(entry[1], levels, &entry_value)) return false;
       }
       if (!map.emplace(std::move(key), std::move(entry_value)).second) {
-        return Fail(error, entry_path, "duplicate key");
+        return Fail("duplicate key");
       }
     }
     *value = EncodableValue(std::move(map));
     return true;
   }
-  return Fail(error, path, "unknown kind \"" + kind + "\"");
-}
+
+  template <typename T>
+  bool ReadIntegerArray(const json& items, EncodableValue* value) {
+    if (!items.is_array()) return Fail("expected an array");
+    std::vector<T> elements;
+    elements.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      int64_t element = 0;
+      if (!ReadInteger(items[i], std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                       &element)) {
+        const Step step(this, i);
+        return Fail("expected an integer in range");
+      }
+      elements.push_back(static_cast<T>(element));
+    }
+    *value = EncodableValue(std::move(elements));
+    return true;
+  }
+
+  template <typename T>
+  bool ReadFloatArray(const json& items, EncodableValue* value) {
+    if (!items.is_array()) return Fail("expected an array");
+    std::vector<T> elements;
+    elements.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      double element = 0;
+      if (!ReadFloat(items[i], &element)) {
+        const Step step(this, i);
+        return Fail("expected a number, \"nan\", \"inf\" or \"-inf\"");
+      }
+      elements.push_back(static_cast<T>(element));
+    }
+    *value = EncodableValue(std::move(elements));
+    return true;
+  }
+
+  std::string* error_;
+  std::vector<PathStep> path_;
+};
 
 }  // namespace
 
 bool ValueFromTypedJson(const json& input, EncodableValue* value, std::string* error) {
-  return Convert(input, "$", 0, error, value);
+  return Converter(error).Convert(input, 0, value);
 }
 
 bool ParseTypedJson(const std::string& text, EncodableValue* value, std::string* error) {
+  if (NestsDeeperThan(text, kMaxJsonDepth)) {
+    *error = TooDeep();
+    return false;
+  }
   json input;
   try {
     input = json::parse(text);

@@ -6,6 +6,9 @@
 //   {"u8": [..]}  {"i32s": [..]}  {"i64s": [..]}  {"f64s": [..]}  {"f32s": [..]}
 //   {"list": [..]}  {"map": [[key, value], ..]}
 //
+// Lists and maps nest at most as deeply as a reader accepts
+// (StandardCodecSerializer::kMaxNestingDepth levels); deeper input is refused.
+//
 // Output uses "str" whenever the bytes are valid UTF-8 and lists map entries
 // in the map's own key order. A custom value, which has no byte form, shows
 // as {"custom": null} and cannot be read back.

@@ -90,6 +90,10 @@ TEST(ValueJsonTest, RejectsBadInputSayingWhere) {
       {R"({"list": [null, {"i16": 1}]})", "unknown kind \"i16\" at $.list[1]"},
       {R"({"map": [[null]]})", "$.map[0]"},
       {R"({"map": [[null, true], [null, false]]})", "duplicate key at $.map[1]"},
+      {R"({"map": [[{"list": [null, {"i32": 1.5}]}, null]]})", "range at $.map[0][0].list[1].i32"},
+      {R"({"list": [true, {"map": [[null, {"f64s": [1, "x"]}]]}]})",
+       "at $.list[1].map[0][1].f64s[1]"},
+      {R"({"list": [{"map": [[1, 2, 3]]}]})", "expected [key, value] at $.list[0].map[0]"},
       {R"({"i32": 1, "i64": 2})", "at $"},
       {R"(5)", "at $"},
       {R"("text")", "at $"},
@@ -101,15 +105,59 @@ TEST(ValueJsonTest, RejectsBadInputSayingWhere) {
     EXPECT_FALSE(ParseTypedJson(c.json, &value, &error));
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
+}
 
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += R"({"list":[)";
-  deep += "null";
-  for (int i = 0; i < 5000; ++i) deep += "]}";
+std::string NestedLists(int levels, const std::string& innermost = "null") {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += R"({"list":[)";
+  text += innermost;
+  for (int i = 0; i < levels; ++i) text += "]}";
+  return text;
+}
+
+std::string NestedMaps(int levels, const std::string& innermost) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += R"({"map":[[)";
+  text += innermost;
+  for (int i = 0; i < levels; ++i) text += ",null]]}";
+  return text;
+}
+
+// Lists and maps nest as deeply as a reader accepts and no deeper, whatever
+// the JSON around them; deeper text is refused before it is parsed.
+TEST(ValueJsonTest, NestingStopsAtTheReadersLimit) {
+  const std::string kTooDeep = "more than 128 levels of nested lists and maps";
+  struct Case {
+    std::string json;
+    bool accepted;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {NestedLists(128), true, ""},
+      {NestedMaps(128, R"({"f64s":[1]})"), true, ""},
+      {NestedMaps(127, NestedLists(1, R"({"u8":[1]})")), true, ""},
+      {NestedLists(129), false, kTooDeep + " (the most a reader accepts) at $.list[0].list[0]"},
+      {NestedMaps(129, "null"), false, kTooDeep},
+      {NestedLists(1000), false, kTooDeep},
+      // Arrays and strings are not lists.
+      {R"({"str":")" + std::string(100000, '[') + R"("})", true, ""},
+      {"[" + std::string(1000000, '[') + std::string(1000000, ']') + "]", false, kTooDeep},
+      {std::string(1000000, '{'), false, kTooDeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 60));
+    EncodableValue value;
+    std::string error;
+    EXPECT_EQ(ParseTypedJson(c.json, &value, &error), c.accepted) << error.substr(0, 200);
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error.substr(0, 200);
+  }
+
+  // Parsed JSON handed over directly meets the same limit.
   EncodableValue value;
   std::string error;
-  EXPECT_FALSE(ParseTypedJson(deep, &value, &error));
-  EXPECT_NE(error.find("nested more than"), std::string::npos) << error;
+  EXPECT_TRUE(ValueFromTypedJson(nlohmann::json::parse(NestedLists(128)), &value, &error));
+  EXPECT_FALSE(ValueFromTypedJson(nlohmann::json::parse(NestedLists(129)), &value, &error));
+  EXPECT_NE(error.find(kTooDeep), std::string::npos);
 }
 
 TEST(ValueJsonTest, Utf8Validation) {
