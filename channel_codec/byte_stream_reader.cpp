@@ -1,12 +1,13 @@
 #include "channel_codec/byte_stream_reader.h"
 
 #include <cstring>
-#include <iostream>
+
+#include "base/logging.h"
 
 namespace flutter {
 namespace {
 
-void ReportInvalidRead() { std::cerr << "Invalid read in StandardCodecByteStreamReader\n"; }
+void ReportInvalidRead() { base::LogLine("Invalid read in StandardCodecByteStreamReader"); }
 
 }  // namespace
 
@@ -16,6 +17,9 @@ bool ByteBufferStreamReader::HasBytes(size_t length) const {
 }
 
 uint8_t ByteBufferStreamReader::ReadByte() {
+  if (failed()) {
+    return 0;
+  }
   if (position_ >= size_) {
     ReportInvalidRead();
     return 0;
@@ -24,6 +28,9 @@ uint8_t ByteBufferStreamReader::ReadByte() {
 }
 
 void ByteBufferStreamReader::ReadBytes(uint8_t* buffer, size_t length) {
+  if (failed()) {
+    return;
+  }
   if (!HasBytes(length)) {
     ReportInvalidRead();
     return;
@@ -35,7 +42,7 @@ void ByteBufferStreamReader::ReadBytes(uint8_t* buffer, size_t length) {
 }
 
 void ByteBufferStreamReader::ReadAlignment(uint8_t alignment) {
-  if (alignment <= 1) {
+  if (alignment <= 1 || failed()) {
     return;
   }
   // Alignments are powers of two in practice; spare them the division.
@@ -51,7 +58,7 @@ size_t ByteBufferStreamReader::BytesRemaining() const {
 }
 
 const uint8_t* ByteBufferStreamReader::TakeBytesInPlace(size_t length) {
-  if (!HasBytes(length) || bytes_ == nullptr) {
+  if (failed() || !HasBytes(length) || bytes_ == nullptr) {
     return nullptr;
   }
   const uint8_t* start = bytes_ + position_;

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/byte_streams.h"
 #include "channel_codec/codec_test_support.h"
 
 namespace flutter {
 namespace {
 
+using base::testing::ScopedLogCapture;
 using testing_support::kInvalidRead;
 using testing_support::Lines;
 
@@ -61,7 +63,7 @@ TEST(ByteBufferStreamReaderTest, FailedTakesReportLeaveTheCursorAndCopyNothing) 
   ByteBufferStreamReader reader(bytes, sizeof(bytes));
   uint8_t block[3] = {0xEE, 0xEE, 0xEE};
 
-  ::testing::internal::CaptureStderr();
+  ScopedLogCapture log;
   reader.ReadBytes(block, 3);  // one more than there is
   const size_t after_block = reader.position();
   EXPECT_EQ(reader.TakeBytesInPlace(3), nullptr);  // views fail silently
@@ -69,12 +71,13 @@ TEST(ByteBufferStreamReaderTest, FailedTakesReportLeaveTheCursorAndCopyNothing) 
   EXPECT_EQ(reader.ReadByte(), 8);
   EXPECT_EQ(reader.ReadByte(), 0);  // at the end
   const size_t at_end = reader.position();
-  const std::string lines = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(after_block, 0u);
   EXPECT_EQ(std::vector<uint8_t>(block, block + 3), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE}));
   EXPECT_EQ(at_end, 2u);
-  EXPECT_EQ(lines, Lines(kInvalidRead, 2));
+  EXPECT_EQ(log.text(), Lines(kInvalidRead, 2));
+  // Running past the end does not stop the read.
+  EXPECT_FALSE(reader.failed());
 }
 
 TEST(ByteBufferStreamReaderTest, AlignmentMayPassTheEndAndThenEvenEmptyBlocksFail) {
@@ -87,27 +90,51 @@ TEST(ByteBufferStreamReaderTest, AlignmentMayPassTheEndAndThenEvenEmptyBlocksFai
   reader.ReadAlignment(4);
   EXPECT_EQ(reader.position(), 4u);  // already aligned: stays
 
-  ::testing::internal::CaptureStderr();
-  reader.ReadBytes(nullptr, 0);
-  EXPECT_EQ(reader.TakeBytesInPlace(0), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), Lines(kInvalidRead));
+  {
+    ScopedLogCapture log;
+    reader.ReadBytes(nullptr, 0);
+    EXPECT_EQ(reader.TakeBytesInPlace(0), nullptr);
+    EXPECT_EQ(log.text(), Lines(kInvalidRead));
+  }
 
   // At the very end (not beyond it) an empty block is fine.
   ByteBufferStreamReader exact(bytes, sizeof(bytes));
   uint8_t all[3];
   exact.ReadBytes(all, 3);
-  ::testing::internal::CaptureStderr();
+  ScopedLogCapture log;
   exact.ReadBytes(nullptr, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(ByteBufferStreamReaderTest, EmptyMessage) {
   ByteBufferStreamReader reader(nullptr, 0);
-  ::testing::internal::CaptureStderr();
+  ScopedLogCapture log;
   EXPECT_EQ(reader.ReadByte(), 0);
   reader.ReadBytes(nullptr, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), Lines(kInvalidRead));
+  EXPECT_EQ(log.text(), Lines(kInvalidRead));
   EXPECT_EQ(reader.position(), 0u);
+}
+
+TEST(ByteBufferStreamReaderTest, AFailedReaderTakesNothingMore) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ByteBufferStreamReader reader(bytes, sizeof(bytes));
+  reader.ReadByte();
+  EXPECT_FALSE(reader.failed());
+  reader.Fail();
+
+  ScopedLogCapture log;
+  EXPECT_EQ(reader.ReadByte(), 0);
+  uint8_t block[2] = {0xEE, 0xEE};
+  reader.ReadBytes(block, 2);
+  reader.ReadBytes(block, 100);  // past the end as well
+  reader.ReadAlignment(8);
+  EXPECT_EQ(reader.TakeBytesInPlace(1), nullptr);
+  reader.Fail();
+
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(reader.position(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 2), (std::vector<uint8_t>{0xEE, 0xEE}));
+  EXPECT_EQ(log.text(), "");  // whoever failed the read has said why
 }
 
 }  // namespace

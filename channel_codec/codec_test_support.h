@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/encodable_value.h"
@@ -67,7 +68,9 @@ inline std::vector<uint8_t> Encode(
 struct Decoded {
   EncodableValue value;
   size_t cursor = 0;
-  // Everything written to standard error while decoding.
+  // Whether the reader was left failed.
+  bool failed = false;
+  // The diagnostic lines written while decoding.
   std::string diagnostics;
 };
 
@@ -76,10 +79,11 @@ inline Decoded Decode(
     const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
   Decoded decoded;
   ByteBufferStreamReader reader(bytes.data(), bytes.size());
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   decoded.value = serializer.ReadValue(&reader);
-  decoded.diagnostics = ::testing::internal::GetCapturedStderr();
+  decoded.diagnostics = log.text();
   decoded.cursor = reader.position();
+  decoded.failed = reader.failed();
   return decoded;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/codec_test_support.h"
 #include "channel_codec/standard_codec_serializer.h"
 
@@ -72,8 +73,9 @@ int NestingDepth(const EncodableValue& value) {
   return 0;
 }
 
-// A count that the rest of the message cannot hold is a failed read: the
-// empty value, nothing allocated, the cursor right after the size field.
+// A count that the rest of the message cannot hold fails the read: the empty
+// value, nothing allocated, the cursor right after the size field, and the
+// lists and maps around it end with it.
 TEST(HostileMessageTest, CountsBeyondTheRemainingBytesAreRefused) {
   struct Case {
     const char* name;
@@ -97,7 +99,9 @@ TEST(HostileMessageTest, CountsBeyondTheRemainingBytesAreRefused) {
        EncodableValue(std::vector<int64_t>{}), 2},
       {"map of 3 entries in 5 bytes", "0d 03 00 00 00 00 00", EncodableValue(EncodableMap{}), 2},
       {"list inside a list claiming the bytes its sibling needs", "0c 02 0c 02 00 00",
-       EncodableValue(EncodableList{EncodableValue(EncodableList{}), EncodableValue()}), 5},
+       EncodableValue(EncodableList{EncodableValue(EncodableList{})}), 4},
+      {"map key claiming the byte of its value", "0d 01 0c 02 00 00",
+       EncodableValue(EncodableMap{}), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,14 +110,18 @@ TEST(HostileMessageTest, CountsBeyondTheRemainingBytesAreRefused) {
     EXPECT_EQ(decoded.value.index(), c.value.index());
     EXPECT_EQ(decoded.cursor, c.cursor);
     EXPECT_EQ(decoded.diagnostics, Lines(kInvalidRead));
+    EXPECT_TRUE(decoded.failed);
   }
 
   // At the limit the counts are accepted.
   const Decoded exact = Decode(Bytes("0d 02 00 00 00 01"));
   EXPECT_EQ(exact.value, EncodableValue(EncodableMap{{EncodableValue(), EncodableValue()}}));
   EXPECT_EQ(exact.diagnostics, "");
+  EXPECT_FALSE(exact.failed);
 }
 
+// The type byte of the 129th level is the last byte read: that level reads as
+// null, the levels around it end with it, and the reader is left failed.
 TEST(HostileMessageTest, NestingStopsAt128Levels) {
   struct Case {
     const char* name;
@@ -132,6 +140,7 @@ TEST(HostileMessageTest, NestingStopsAt128Levels) {
     EXPECT_EQ(NestingDepth(decoded.value), 128);
     EXPECT_EQ(decoded.cursor, c.consumed);
     EXPECT_EQ(decoded.diagnostics, Lines(kTooDeep));
+    EXPECT_TRUE(decoded.failed);
   }
 
   // 128 levels exactly are fine.
@@ -142,6 +151,54 @@ TEST(HostileMessageTest, NestingStopsAt128Levels) {
   EXPECT_EQ(NestingDepth(decoded.value), 128);
   EXPECT_EQ(decoded.cursor, bytes.size());
   EXPECT_EQ(decoded.diagnostics, "");
+  EXPECT_FALSE(decoded.failed);
+}
+
+// Every level declares a second item after the next level. Were the refused
+// level's size byte and the bytes after it read on, they would fill those
+// second items.
+TEST(HostileMessageTest, NothingAfterTheRefusedLevelIsRead) {
+  struct Case {
+    const char* name;
+    std::string level;                       // its first item (or entry value) is the next level
+    std::string refused_level;               // the 129th
+    std::string second_item;                 // closes each of the 128 levels
+    EncodableValue (*wrap)(EncodableValue);  // one level holding only its first item
+  };
+  const Case cases[] = {
+      {"lists", "0c 02", "0c 01 00", "01",
+       [](EncodableValue inner) { return EncodableValue(EncodableList{std::move(inner)}); }},
+      {"maps", "0d 02 00", "0d 01 00 00", "01 01",
+       [](EncodableValue inner) {
+         return EncodableValue(EncodableMap{{EncodableValue(), std::move(inner)}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> level = Bytes(c.level);
+    const std::vector<uint8_t> refused = Bytes(c.refused_level);
+    const std::vector<uint8_t> second = Bytes(c.second_item);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 128; ++i) bytes.insert(bytes.end(), level.begin(), level.end());
+    bytes.insert(bytes.end(), refused.begin(), refused.end());
+    for (int i = 0; i < 128; ++i) bytes.insert(bytes.end(), second.begin(), second.end());
+
+    EncodableValue expected;
+    for (int i = 0; i < 128; ++i) expected = c.wrap(std::move(expected));
+
+    ByteBufferStreamReader reader(bytes.data(), bytes.size());
+    base::testing::ScopedLogCapture log;
+    const EncodableValue value = StandardCodecSerializer::GetInstance().ReadValue(&reader);
+    EXPECT_TRUE(value == expected);
+    EXPECT_EQ(reader.position(), 128 * level.size() + 1);
+    EXPECT_TRUE(reader.failed());
+    EXPECT_EQ(log.text(), Lines(kTooDeep));
+
+    // Later reads yield null and take nothing.
+    EXPECT_TRUE(StandardCodecSerializer::GetInstance().ReadValue(&reader).IsNull());
+    EXPECT_EQ(reader.position(), 128 * level.size() + 1);
+    EXPECT_EQ(log.text(), Lines(kTooDeep));
+  }
 }
 
 // Lists nested in lists, each declaring as many items as bytes remain after
@@ -165,7 +222,8 @@ TEST(HostileMessageTest, NestedCountsShareTheRemainingBytes) {
 
 // A list of float64 arrays, each declaring as many elements as fit before its
 // alignment but not after it, so each read fails and falls back to zeros.
-// Were each taken at its word, every one would claim the rest of the message.
+// Were each taken at its word, every one would claim the rest of the message;
+// the second already finds those bytes spoken for and fails the read.
 TEST(HostileMessageTest, ZeroFilledArraysDoNotClaimTheSameBytesTwice) {
   const size_t kItems = 4096;
   // Items start at 6, 16, 24, 32, ...: each type byte and size field is
@@ -184,12 +242,15 @@ TEST(HostileMessageTest, ZeroFilledArraysDoNotClaimTheSameBytesTwice) {
 
   const Decoded decoded = Decode(bytes);
   const auto& items = std::get<EncodableList>(decoded.value);
-  ASSERT_EQ(items.size(), kItems);
+  ASSERT_EQ(items.size(), 2u);
   // The first array keeps its fallback.
   const auto& first = std::get<std::vector<double>>(items[0]);
   EXPECT_EQ(first.size(), (size - 12) / 8);
+  EXPECT_EQ(items[1], EncodableValue(std::vector<double>{}));
+  EXPECT_EQ(decoded.cursor, 22u);  // right after the second array's size field
+  EXPECT_EQ(decoded.diagnostics, Lines(kInvalidRead, 2));
+  EXPECT_TRUE(decoded.failed);
   EXPECT_LE(Footprint(decoded.value), 2 * size);
-  EXPECT_LE(CountLines(decoded.diagnostics), size);
 }
 
 // Comparing values must cost time linear in their size. Map keys are

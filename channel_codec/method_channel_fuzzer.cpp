@@ -28,15 +28,16 @@ void Check(bool condition) {
   }
 }
 
-// A decoded call encodes back into a call of the same name. (The arguments
-// need not come back byte for byte: an empty typed array is written without
-// the alignment its reader skips.)
+// A decoded call survives its own encoding: decoded again, it has the same
+// name and encodes to the same bytes (empty typed arrays are padded like any
+// other, so they read back as written).
 void CheckCallRoundTrip(const flutter::MethodCall& call) {
   const auto& codec = flutter::StandardMethodCodec::GetInstance();
   auto encoded = codec.EncodeMethodCall(call);
   auto decoded = codec.DecodeMethodCall(*encoded);
   Check(decoded != nullptr);
   Check(decoded->method_name() == call.method_name());
+  Check(*codec.EncodeMethodCall(*decoded) == *encoded);
 }
 
 void Answer(uint8_t choice, const flutter::MethodCall& call,

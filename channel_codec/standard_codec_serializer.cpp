@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
-#include <iterator>
+#include <string>
 #include <type_traits>
 #include <utility>
+
+#include "base/logging.h"
 
 namespace flutter {
 namespace {
@@ -37,95 +38,59 @@ constexpr uint8_t kSize32 = 255;
 // The encoding is little-endian and numbers are copied as they lie in memory;
 // every platform the host runs on is little-endian.
 
-// Hostile messages. Reading is bounded by the size of the message:
+// Hostile messages. Reading is bounded by the size of the message. The
+// limits are kept on the reader (ByteStreamReader::DecodeState), so a message
+// read in the middle of another, through a reader of its own, has its own.
 //
-// - A count must fit in the bytes that remain right after its size field: a
-//   string or byte array needs one byte per element, a typed array its
-//   element size per element (counted before alignment), a list one byte per
-//   item and a map two per entry. Lists and maps nested in other lists and
-//   maps also leave one byte for every item their enclosing lists and maps
-//   still have to read (two per map entry), since every item takes at least
-//   its type byte. A count that does not fit is a failed read: one "Invalid
-//   read" line, the empty value of its kind, nothing allocated and the cursor
-//   right after the size field. So a message of N bytes yields at most about
-//   N items in all, whatever it declares.
-// - A typed array that fits before its alignment but not after it reads as
-//   that many zero elements. Within one outermost list or map, the zero
-//   elements of such arrays are also counted against the bytes that remain,
-//   so later arrays cannot each claim the rest of the message again.
-// - Lists and maps nest at most kMaxNestingDepth levels. A list or map below
-//   that depth reads as null after its type byte, with one line; its size
-//   field and whatever follows are read as the next items of the enclosing
-//   list or map, as for any other malformed payload. Recursion depth, and
-//   with it stack use, stays bounded.
+// - A count must fit in the bytes that remain after its size field: one byte
+//   per string or byte-array element, the element size per typed-array element
+//   (counted before alignment), one byte per list item and two per map entry.
+//   Lists and maps inside others also leave one byte for every item the
+//   enclosing ones still have to read (two per map entry), and typed arrays
+//   leave the bytes of the zero elements already handed out for arrays whose
+//   bytes were missing (below), so no two claim the same bytes.
+// - Lists and maps nest at most kMaxNestingDepth levels.
+// - A count that does not fit, or a list or map too deep, fails the reader
+//   with one line: the item reads as the empty value of its kind (null when
+//   too deep), nothing is allocated for it, and nothing after its size field
+//   (its type byte when too deep) is taken. The lists and maps around it end
+//   with it, and later reads from the reader yield null.
+// - Other malformed payloads keep their fallbacks and the read goes on: a take
+//   past the end yields zeros with one "Invalid read" line (a typed array that
+//   fits before its alignment but not after reads as that many zero
+//   elements), and an unknown type byte reads as null with one line.
 //
-// Every failed take and every refused item writes one line, and each item
-// causes at most a few of them, so work, memory and output grow with the
+// So a message of N bytes yields at most about N items and N bytes of zero
+// elements, each item writes at most a few lines, and recursion depth (and
+// with it stack use) stays bounded: work, memory and output grow with the
 // message size. (A reader that cannot tell how many bytes remain gets none of
 // the count checks; counts are then taken at face value.)
-//
-// The state of a read in progress lives with the thread, not in the
-// serializer, which is shared by every thread. It is only touched while a
-// list or map is being read, belongs to the reader of the outermost one (a
-// derived serializer may read another message in the middle of this one) and
-// is back to zero when the outermost one ends.
-struct ReadState {
-  const ByteStreamReader* reader = nullptr;
-  int depth = 0;
-  // Bytes the enclosing lists and maps still need for their unread items.
-  uint64_t owed = 0;
-  // Zero elements handed out for typed arrays whose bytes were missing.
-  uint64_t unbacked = 0;
-};
 
-thread_local ReadState read_state;
-
-uint64_t OwedIn(const ByteStreamReader* stream) {
-  return read_state.reader == stream ? read_state.owed : 0;
-}
-
-uint64_t UnbackedIn(const ByteStreamReader* stream) {
-  return read_state.reader == stream ? read_state.unbacked : 0;
-}
-
+// Holds a list or map open on its reader while its items are read.
 class NestedReadScope {
  public:
   // |owed| is what this list or map needs for its items.
-  NestedReadScope(const ByteStreamReader* stream, uint64_t owed)
-      : saved_(read_state), switched_(read_state.reader != stream) {
-    if (switched_) {
-      read_state.reader = stream;
-      read_state.owed = 0;
-      read_state.unbacked = 0;
-    }
-    ++read_state.depth;
-    read_state.owed += owed;
+  NestedReadScope(ByteStreamReader* stream, uint64_t owed)
+      : state_(stream->decode_state()), saved_owed_(state_.owed) {
+    ++state_.depth;
+    state_.owed += owed;
   }
   ~NestedReadScope() {
-    --read_state.depth;
-    read_state.owed = saved_.owed;
-    // Zero elements handed out inside stay counted for the rest of the
-    // message.
-    if (switched_) {
-      read_state.reader = saved_.reader;
-      read_state.unbacked = saved_.unbacked;
-    }
-    if (read_state.depth == 0) {
-      read_state = ReadState();
-    }
+    --state_.depth;
+    state_.owed = saved_owed_;
   }
   NestedReadScope(const NestedReadScope&) = delete;
   NestedReadScope& operator=(const NestedReadScope&) = delete;
 
   // An item is about to be read: it no longer counts as owed to itself.
-  static void TakeOwed(uint64_t bytes) { read_state.owed -= bytes; }
+  void TakeOwed(uint64_t bytes) { state_.owed -= bytes; }
 
  private:
-  const ReadState saved_;
-  const bool switched_;
+  ByteStreamReader::DecodeState& state_;
+  const uint64_t saved_owed_;
 };
 
-void ReportInvalidRead() { std::cerr << "Invalid read in StandardCodecByteStreamReader\n"; }
+void ReportInvalidRead() { base::LogLine("Invalid read in StandardCodecByteStreamReader"); }
 
 // Whether |count| elements of |unit_size| bytes each can be in the message,
 // given what is already spoken for.
@@ -139,82 +104,11 @@ bool CountFits(const ByteStreamReader& stream, size_t count, size_t unit_size,
   return count <= available / unit_size;
 }
 
-// Reads elements of T from unaligned bytes, so that a vector can be built
-// straight from the message in one pass.
-template <typename T>
-class UnalignedElements {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = T;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const T*;
-  using reference = T;
-
-  explicit UnalignedElements(const uint8_t* bytes) : bytes_(bytes) {}
-
-  T operator*() const {
-    T element;
-    std::memcpy(&element, bytes_, sizeof(T));
-    return element;
-  }
-  T operator[](difference_type index) const { return *(*this + index); }
-  UnalignedElements& operator++() {
-    bytes_ += sizeof(T);
-    return *this;
-  }
-  UnalignedElements operator++(int) {
-    UnalignedElements before = *this;
-    ++*this;
-    return before;
-  }
-  UnalignedElements& operator--() {
-    bytes_ -= sizeof(T);
-    return *this;
-  }
-  UnalignedElements operator--(int) {
-    UnalignedElements before = *this;
-    --*this;
-    return before;
-  }
-  UnalignedElements& operator+=(difference_type count) {
-    bytes_ += count * static_cast<difference_type>(sizeof(T));
-    return *this;
-  }
-  UnalignedElements& operator-=(difference_type count) { return *this += -count; }
-  friend UnalignedElements operator+(UnalignedElements it, difference_type count) {
-    return it += count;
-  }
-  friend UnalignedElements operator+(difference_type count, UnalignedElements it) {
-    return it += count;
-  }
-  friend UnalignedElements operator-(UnalignedElements it, difference_type count) {
-    return it -= count;
-  }
-  friend difference_type operator-(const UnalignedElements& a, const UnalignedElements& b) {
-    return (a.bytes_ - b.bytes_) / static_cast<difference_type>(sizeof(T));
-  }
-  friend bool operator==(const UnalignedElements& a, const UnalignedElements& b) {
-    return a.bytes_ == b.bytes_;
-  }
-  friend bool operator!=(const UnalignedElements& a, const UnalignedElements& b) {
-    return a.bytes_ != b.bytes_;
-  }
-  friend bool operator<(const UnalignedElements& a, const UnalignedElements& b) {
-    return a.bytes_ < b.bytes_;
-  }
-  friend bool operator>(const UnalignedElements& a, const UnalignedElements& b) {
-    return a.bytes_ > b.bytes_;
-  }
-  friend bool operator<=(const UnalignedElements& a, const UnalignedElements& b) {
-    return a.bytes_ <= b.bytes_;
-  }
-  friend bool operator>=(const UnalignedElements& a, const UnalignedElements& b) {
-    return a.bytes_ >= b.bytes_;
-  }
-
- private:
-  const uint8_t* bytes_;
-};
+// A count the message cannot hold: one line, and the read stops.
+void RefuseCount(ByteStreamReader* stream) {
+  ReportInvalidRead();
+  stream->Fail();
+}
 
 // A number as one block; a failed read leaves it 0.
 template <typename T>
@@ -242,26 +136,16 @@ Bytes ReadByteBody(size_t count, ByteStreamReader* stream) {
   return bytes;
 }
 
+// The elements go over as one block copy into the array, wherever the
+// message lies in memory. Missing bytes leave zero elements, which are counted
+// against the rest of the message.
 template <typename T>
 std::vector<T> ReadTypedArray(ByteStreamReader* stream, size_t count, uint8_t alignment) {
   stream->ReadAlignment(alignment);
   const size_t byte_count = count * sizeof(T);
-  if (const uint8_t* body = stream->TakeBytesInPlace(byte_count)) {
-    // Elements sit aligned relative to the message start, so with the usual
-    // (allocated, hence aligned) message buffer they are aligned in memory as
-    // well and go over as one block copy. Otherwise they are taken one by one.
-    if (reinterpret_cast<uintptr_t>(body) % alignof(T) == 0) {
-      const T* first = reinterpret_cast<const T*>(body);
-      return std::vector<T>(first, first + count);
-    }
-    return std::vector<T>(UnalignedElements<T>(body), UnalignedElements<T>(body + byte_count));
-  }
-  // The fallback of a reader without views, or of missing bytes: zero
-  // elements, overwritten only when the read succeeds.
   const size_t remaining = stream->BytesRemaining();
-  if (read_state.depth > 0 && read_state.reader == stream &&
-      remaining != ByteStreamReader::kUnknownRemaining && remaining < byte_count) {
-    read_state.unbacked += byte_count;
+  if (remaining != ByteStreamReader::kUnknownRemaining && remaining < byte_count) {
+    stream->decode_state().unbacked += byte_count;
   }
   std::vector<T> elements(count);
   stream->ReadBytes(reinterpret_cast<uint8_t*>(elements.data()), byte_count);
@@ -333,8 +217,8 @@ bool RefuseOversized(size_t count, ByteStreamWriter* stream) {
   if (static_cast<uint64_t>(count) <= StandardCodecSerializer::kMaxSize) {
     return false;
   }
-  std::cerr << "Value too large for StandardCodecSerializer::WriteValue: more than "
-            << StandardCodecSerializer::kMaxSize << " elements; written as null.\n";
+  base::LogLine("Value too large for StandardCodecSerializer::WriteValue: more than " +
+                std::to_string(StandardCodecSerializer::kMaxSize) + " elements; written as null.");
   stream->WriteByte(kNull);
   return true;
 }
@@ -352,6 +236,9 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 }
 
 EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
+  if (stream->failed()) {
+    return EncodableValue();
+  }
   const uint8_t type = stream->ReadByte();
   return ReadValueOfType(type, stream);
 }
@@ -428,8 +315,9 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
           }
         } else {
           static_assert(std::is_same_v<Content, CustomEncodableValue>);
-          std::cerr << "Unhandled custom type in StandardCodecSerializer::WriteValue. "
-                       "Custom types require codec extensions.\n";
+          base::LogLine(
+              "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+              "Custom types require codec extensions.");
           stream->WriteByte(kNull);
         }
       },
@@ -463,7 +351,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
                          : EncodableValue(std::vector<uint8_t>(body, body + count));
       }
       if (!CountFits(*stream, count, 1, 0)) {
-        ReportInvalidRead();
+        RefuseCount(stream);
         return is_string ? EncodableValue(std::string()) : EncodableValue(std::vector<uint8_t>());
       }
       if (is_string) {
@@ -475,8 +363,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kFloat32List: {
       const size_t count = ReadSize(stream);
       const bool is_float = type == kFloat32List;
-      if (!CountFits(*stream, count, 4, UnbackedIn(stream))) {
-        ReportInvalidRead();
+      if (!CountFits(*stream, count, 4, stream->decode_state().unbacked)) {
+        RefuseCount(stream);
         return is_float ? EncodableValue(std::vector<float>())
                         : EncodableValue(std::vector<int32_t>());
       }
@@ -489,8 +377,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kFloat64List: {
       const size_t count = ReadSize(stream);
       const bool is_float = type == kFloat64List;
-      if (!CountFits(*stream, count, 8, UnbackedIn(stream))) {
-        ReportInvalidRead();
+      if (!CountFits(*stream, count, 8, stream->decode_state().unbacked)) {
+        RefuseCount(stream);
         return is_float ? EncodableValue(std::vector<double>())
                         : EncodableValue(std::vector<int64_t>());
       }
@@ -502,35 +390,41 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kList:
     case kMap: {
       const bool is_map = type == kMap;
-      if (read_state.depth >= kMaxNestingDepth) {
-        std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than "
-                  << kMaxNestingDepth << " levels of lists and maps; read as null.\n";
+      if (stream->decode_state().depth >= kMaxNestingDepth) {
+        base::LogLine("Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than " +
+                      std::to_string(kMaxNestingDepth) +
+                      " levels of lists and maps; read as null.");
+        stream->Fail();
         return EncodableValue();
       }
       const size_t count = ReadSize(stream);
       const size_t bytes_per_entry = is_map ? 2 : 1;
-      if (!CountFits(*stream, count, bytes_per_entry, OwedIn(stream))) {
-        ReportInvalidRead();
+      if (!CountFits(*stream, count, bytes_per_entry, stream->decode_state().owed)) {
+        RefuseCount(stream);
         return is_map ? EncodableValue(EncodableMap()) : EncodableValue(EncodableList());
       }
       NestedReadScope scope(stream, static_cast<uint64_t>(count) * bytes_per_entry);
+      // An item that fails the reader is the last one read.
       if (!is_map) {
         EncodableList list;
         // Reserved at once for counts the message can hold; a reader that
         // cannot tell its length grows the list as items arrive.
         const bool bounded = stream->BytesRemaining() != ByteStreamReader::kUnknownRemaining;
         list.reserve(bounded ? count : std::min<size_t>(count, 1024));
-        for (size_t i = 0; i < count; ++i) {
-          NestedReadScope::TakeOwed(1);
+        for (size_t i = 0; i < count && !stream->failed(); ++i) {
+          scope.TakeOwed(1);
           list.push_back(ReadValueOfType(stream->ReadByte(), stream));
         }
         return EncodableValue(std::move(list));
       }
       EncodableMap map;
-      for (size_t i = 0; i < count; ++i) {
-        NestedReadScope::TakeOwed(1);
+      for (size_t i = 0; i < count && !stream->failed(); ++i) {
+        scope.TakeOwed(1);
         EncodableValue key = ReadValueOfType(stream->ReadByte(), stream);
-        NestedReadScope::TakeOwed(1);
+        if (stream->failed()) {
+          break;
+        }
+        scope.TakeOwed(1);
         EncodableValue value = ReadValueOfType(stream->ReadByte(), stream);
         // Keys arrive in ascending order from a well-behaved writer, so the
         // end is the place to look first. The first of equal keys stays.
@@ -539,8 +433,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
       return EncodableValue(std::move(map));
     }
     default:
-      std::cerr << "Unknown type in StandardCodecSerializer::ReadValueOfType: "
-                << static_cast<int>(type) << "\n";
+      base::LogLine("Unknown type in StandardCodecSerializer::ReadValueOfType: " +
+                    std::to_string(static_cast<int>(type)));
       return EncodableValue();
   }
 }

@@ -38,7 +38,9 @@ class StandardCodecSerializer {
   // The process-wide instance, created on first use (thread-safe).
   static const StandardCodecSerializer& GetInstance();
 
-  // Reads one whole item: takes its type byte, then its payload.
+  // Reads one whole item: takes its type byte, then its payload. A message
+  // that exceeds the reader's limits (see the .cpp) fails the reader; a
+  // failed reader yields null and takes nothing.
   EncodableValue ReadValue(ByteStreamReader* stream) const;
 
   // Appends one item for |value|. A custom value is written as null with a

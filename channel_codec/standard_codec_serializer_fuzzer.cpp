@@ -1,18 +1,25 @@
 // Reads arbitrary bytes as one value. Besides the sanitizers' checks: the
 // cursor never runs more than an alignment past the end, and a value read
-// back from its own encoding encodes to the same bytes again.
+// back from its own encoding reads without failing and encodes to the same
+// bytes again.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
+#include <string_view>
 #include <vector>
 
+#include "base/logging.h"
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/standard_codec_serializer.h"
 
 namespace {
+
+class DiscardLines : public base::LogSink {
+ public:
+  void Write(std::string_view) override {}
+};
 
 std::vector<uint8_t> Encode(const flutter::EncodableValue& value) {
   std::vector<uint8_t> bytes;
@@ -26,7 +33,8 @@ std::vector<uint8_t> Encode(const flutter::EncodableValue& value) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Malformed input is the normal case here; its diagnostic lines would only
   // slow the run down.
-  std::cerr.setstate(std::ios::badbit);
+  static DiscardLines discard;
+  base::SetLogSink(&discard);
   return 0;
 }
 
@@ -41,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> first = Encode(value);
   flutter::ByteBufferStreamReader again(first.data(), first.size());
   const flutter::EncodableValue reread = serializer.ReadValue(&again);
-  if (again.position() != first.size() || Encode(reread) != first) {
+  if (again.failed() || again.position() != first.size() || Encode(reread) != first) {
     std::abort();
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/codec_test_support.h"
 
 namespace flutter {
@@ -98,6 +99,7 @@ TEST(StandardCodecSerializerTest, WritesAndReadsEachAlternativeByteForByte) {
     EXPECT_EQ(decoded.value.index(), form.value.index());
     EXPECT_EQ(decoded.cursor, bytes.size());
     EXPECT_EQ(decoded.diagnostics, "");
+    EXPECT_FALSE(decoded.failed);
   }
 }
 
@@ -238,7 +240,8 @@ TEST(StandardCodecSerializerTest, AMapWithANaNKeyKeepsEveryEntry) {
 }
 
 // Malformed messages: each row is a whole message, the value it reads as,
-// where the cursor ends and the diagnostic lines written.
+// where the cursor ends and the diagnostic lines written. None of these stops
+// the read: the reader is not left failed.
 TEST(StandardCodecSerializerTest, MalformedMessagesReadAsTheirFallbacks) {
   const std::string kUnknown = "Unknown type in StandardCodecSerializer::ReadValueOfType: ";
   struct Case {
@@ -286,18 +289,18 @@ TEST(StandardCodecSerializerTest, MalformedMessagesReadAsTheirFallbacks) {
     EXPECT_EQ(decoded.value.index(), c.value.index());
     EXPECT_EQ(decoded.cursor, c.cursor);
     EXPECT_EQ(decoded.diagnostics, c.diagnostics);
+    EXPECT_FALSE(decoded.failed);
   }
 }
 
 TEST(StandardCodecSerializerTest, CustomValueIsWrittenAsNullWithALine) {
   std::vector<uint8_t> bytes;
   ByteBufferStreamWriter writer(&bytes);
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   StandardCodecSerializer::GetInstance().WriteValue(
       EncodableValue(EncodableList{EncodableValue(CustomEncodableValue(3)), I32(1)}), &writer);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            Lines("Unhandled custom type in StandardCodecSerializer::WriteValue. "
-                  "Custom types require codec extensions."));
+  EXPECT_EQ(log.text(), Lines("Unhandled custom type in StandardCodecSerializer::WriteValue. "
+                              "Custom types require codec extensions."));
   EXPECT_EQ(Hex(bytes), Hex(Bytes("0c 02 00 03 01 00 00 00")));
 }
 
@@ -373,15 +376,42 @@ class EmbeddingSerializer : public StandardCodecSerializer {
 };
 
 TEST(StandardCodecSerializerTest, AMessageReadInsideAnotherHasItsOwnBounds) {
-  // The embedded list may use every byte of its own message, although the
-  // outer list still needs a byte for its second item.
   const EmbeddingSerializer serializer;
-  const Decoded decoded = Decode(Bytes("0c 02 81 04 0c 02 00 01 0c 01 00"), serializer);
-  EXPECT_EQ(decoded.value,
-            EncodableValue(
-                EncodableList{EncodableValue(EncodableList{EncodableValue(), EncodableValue(true)}),
-                              EncodableValue(EncodableList{EncodableValue()})}));
-  EXPECT_EQ(decoded.diagnostics, "");
+  {
+    // The embedded list may use every byte of its own message, although the
+    // outer list still needs a byte for its second item.
+    const Decoded decoded = Decode(Bytes("0c 02 81 04 0c 02 00 01 0c 01 00"), serializer);
+    EXPECT_EQ(decoded.value,
+              EncodableValue(EncodableList{
+                  EncodableValue(EncodableList{EncodableValue(), EncodableValue(true)}),
+                  EncodableValue(EncodableList{EncodableValue()})}));
+    EXPECT_EQ(decoded.diagnostics, "");
+    EXPECT_FALSE(decoded.failed);
+  }
+  {
+    // 100 levels in an embedded message at level 100 of the outer one: each
+    // message counts its own levels.
+    std::vector<uint8_t> inner;
+    for (int i = 0; i < 100; ++i) inner.insert(inner.end(), {0x0c, 0x01});
+    inner.push_back(0x01);
+    std::vector<uint8_t> outer;
+    for (int i = 0; i < 100; ++i) outer.insert(outer.end(), {0x0c, 0x01});
+    outer.insert(outer.end(), {0x81, static_cast<uint8_t>(inner.size())});
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    const Decoded decoded = Decode(outer, serializer);
+    EXPECT_EQ(decoded.cursor, outer.size());
+    EXPECT_EQ(decoded.diagnostics, "");
+    EXPECT_FALSE(decoded.failed);
+  }
+  {
+    // A count the embedded message cannot hold fails its reader only; the
+    // outer message reads on.
+    const Decoded decoded = Decode(Bytes("0c 02 81 02 0c 05 01"), serializer);
+    EXPECT_EQ(decoded.value,
+              EncodableValue(EncodableList{EncodableValue(EncodableList{}), EncodableValue(true)}));
+    EXPECT_EQ(decoded.diagnostics, Lines(kInvalidRead));
+    EXPECT_FALSE(decoded.failed);
+  }
 }
 
 TEST(StandardCodecSerializerTest, SizeFieldRefusesCountsBeyondFourBytes) {

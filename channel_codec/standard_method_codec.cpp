@@ -52,12 +52,20 @@ std::unique_ptr<MethodCall> StandardMethodCodec::DecodeMethodCallInternal(
     const uint8_t* message, size_t message_size) const {
   ByteBufferStreamReader reader(message, message_size);
   EncodableValue name = serializer_->ReadValue(&reader);
+  // A read the serializer stopped is a malformed message; the reader has
+  // said why.
+  if (reader.failed()) {
+    return nullptr;
+  }
   const auto* method_name = std::get_if<std::string>(&name);
   if (method_name == nullptr) {
     std::cerr << "Invalid method call; method name is not a string." << std::endl;
     return nullptr;
   }
   auto arguments = std::make_unique<EncodableValue>(serializer_->ReadValue(&reader));
+  if (reader.failed()) {
+    return nullptr;
+  }
   return std::make_unique<MethodCall>(std::move(*method_name), std::move(arguments));
 }
 
@@ -115,6 +123,9 @@ bool StandardMethodCodec::DecodeAndProcessResponseEnvelopeInternal(const uint8_t
   switch (envelope) {
     case kSuccessEnvelope: {
       EncodableValue value = serializer_->ReadValue(&reader);
+      if (reader.failed()) {
+        return false;
+      }
       if (value.IsNull()) {
         result->Success();
       } else {
@@ -126,6 +137,9 @@ bool StandardMethodCodec::DecodeAndProcessResponseEnvelopeInternal(const uint8_t
       EncodableValue code = serializer_->ReadValue(&reader);
       EncodableValue message = serializer_->ReadValue(&reader);
       EncodableValue details = serializer_->ReadValue(&reader);
+      if (reader.failed()) {
+        return false;
+      }
       // An error code is always a string and a message a string or absent;
       // anything else is no error envelope of this codec.
       const auto* code_text = std::get_if<std::string>(&code);

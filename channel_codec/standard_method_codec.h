@@ -1,6 +1,10 @@
 // The method codec of the standard value encoding: a call is its name item
 // followed by its arguments item; a reply is an envelope byte (0x00 success,
 // 0x01 error) followed by its items; not implemented is an empty reply.
+// A message whose read the serializer stops (lists and maps nested too deeply,
+// a count the message cannot hold) decodes as no call and no envelope; other
+// malformed items keep their fallback values and bytes after the last item
+// are ignored.
 
 #ifndef CHANNEL_CODEC_STANDARD_METHOD_CODEC_H_
 #define CHANNEL_CODEC_STANDARD_METHOD_CODEC_H_

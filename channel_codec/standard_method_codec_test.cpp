@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/recording_method_result.h"
 #include "channel_codec/standard_codec_serializer.h"
 #include "channel_codec/test_messages.h"
@@ -118,6 +119,36 @@ TEST(StandardMethodCodecTest, RefusesMessagesWhoseNameIsNoString) {
   }
 }
 
+// A read the serializer stops is no call, whichever item it stops in; the
+// reader's line says why.
+TEST(StandardMethodCodecTest, RefusesMessagesWhoseReadFails) {
+  const std::string too_deep =
+      "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than 128 levels of "
+      "lists and maps; read as null.\n";
+  const std::string invalid_read = "Invalid read in StandardCodecByteStreamReader\n";
+  Bytes deep_arguments = {0x07, 0x01, 0x78};
+  for (int i = 0; i < 129; ++i) deep_arguments.insert(deep_arguments.end(), {0x0C, 0x01});
+  deep_arguments.push_back(0x00);
+  struct Case {
+    const char* name;
+    Bytes message;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {"arguments nested 129 levels deep", deep_arguments, too_deep},
+      {"name longer than the message", {0x07, 0x05, 0x78}, invalid_read},
+      {"arguments list longer than the message",
+       {0x07, 0x01, 0x78, 0x0C, 0x09, 0x00},
+       invalid_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::testing::ScopedLogCapture log;
+    EXPECT_EQ(Codec().DecodeMethodCall(c.message), nullptr);
+    EXPECT_EQ(log.text(), c.diagnostics);
+  }
+}
+
 TEST(StandardMethodCodecTest, EncodesEnvelopes) {
   const EncodableValue kTrue(true), kFalse(false), kHalf(0.5), kDetails(int32_t{7});
   const Bytes code = Text("invalid_update_path");
@@ -214,9 +245,14 @@ TEST(StandardMethodCodecTest, RefusesMalformedReplyEnvelopes) {
       {"error code is an integer", {0x01, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
       {"error code is null", {0x01, 0x00, 0x00, 0x00}},
       {"error message is a boolean", {0x01, 0x07, 0x01, 0x63, 0x01, 0x00}},
+      // Reads the serializer stops.
+      {"success value longer than the reply", {0x00, 0x0C, 0x05, 0x00}},
+      {"error details longer than the reply",
+       {0x01, 0x07, 0x01, 0x63, 0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
+    base::testing::ScopedLogCapture log;
     RecordedAnswer answer;
     RecordingMethodResult result(&answer);
     EXPECT_FALSE(Codec().DecodeAndProcessResponseEnvelope(reply.data(), reply.size(), &result));
