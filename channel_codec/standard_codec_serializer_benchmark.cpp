@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <msgpack.hpp>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/standard_codec_serializer.h"
@@ -385,7 +385,7 @@ const HostileSet kHostileSets[] = {
 void ReadHostile(benchmark::State& state, std::vector<uint8_t> (*make)()) {
   const std::vector<uint8_t> message = make();
   // Malformed parts write diagnostic lines, which are not what is measured.
-  std::cerr.setstate(std::ios::badbit);
+  base::testing::ScopedLogSilence silence;
   const auto& serializer = flutter::StandardCodecSerializer::GetInstance();
   for (auto _ : state) {
     flutter::ByteBufferStreamReader reader(message.data(), message.size());
@@ -394,7 +394,6 @@ void ReadHostile(benchmark::State& state, std::vector<uint8_t> (*make)()) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
-  std::cerr.clear();
   state.counters["message_bytes"] = static_cast<double>(message.size());
 }
 

@@ -6,20 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 #include <vector>
 
-#include "base/logging.h"
+#include "base/testing/log_capture.h"
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/standard_codec_serializer.h"
 
 namespace {
-
-class DiscardLines : public base::LogSink {
- public:
-  void Write(std::string_view) override {}
-};
 
 std::vector<uint8_t> Encode(const flutter::EncodableValue& value) {
   std::vector<uint8_t> bytes;
@@ -33,8 +27,7 @@ std::vector<uint8_t> Encode(const flutter::EncodableValue& value) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Malformed input is the normal case here; its diagnostic lines would only
   // slow the run down.
-  static DiscardLines discard;
-  base::SetLogSink(&discard);
+  static base::testing::ScopedLogSilence silence;
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// Collects the diagnostic lines written while it lives.
+// Collects the diagnostic lines written while it lives, or drops them.
 //
 //   base::testing::ScopedLogCapture log;
 //   ...
@@ -50,6 +50,22 @@ class ScopedLogCapture : public LogSink {
   LogSink* const previous_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Drops every line written while it lives: for fuzzers and benchmarks, where
+// malformed input is the normal case and its lines are not what is measured.
+class ScopedLogSilence : public LogSink {
+ public:
+  ScopedLogSilence() : previous_(SetLogSink(this)) {}
+  ~ScopedLogSilence() override { SetLogSink(previous_); }
+
+  ScopedLogSilence(const ScopedLogSilence&) = delete;
+  ScopedLogSilence& operator=(const ScopedLogSilence&) = delete;
+
+  void Write(std::string_view) override {}
+
+ private:
+  LogSink* const previous_;
 };
 
 }  // namespace base::testing
