@@ -4,15 +4,13 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <memory>
+
+#include "base/unique_resource.h"
 
 namespace {
 
 // CommandLineToArgvW hands out one block that LocalFree releases.
-struct LocalFreeDeleter {
-  void operator()(wchar_t** block) const { ::LocalFree(block); }
-};
-using ArgumentBlock = std::unique_ptr<wchar_t*, LocalFreeDeleter>;
+using ArgumentBlock = base::UniqueLocalMemory<wchar_t*>;
 
 // No argument can be longer than the longest command line Windows accepts.
 constexpr size_t kMaxArgumentUnits = 0x7FFF;

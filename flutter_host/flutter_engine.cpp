@@ -27,7 +27,8 @@ FlutterEngine::FlutterEngine(const DartBundle& bundle) {
     properties.settings[i] = bundle.engine_settings()[i];
   }
 
-  engine_ = FlutterDesktopEngineCreate(&properties);
+  owned_engine_.reset(FlutterDesktopEngineCreate(&properties));
+  engine_ = owned_engine_.get();
   // Without an engine there is no messenger to ask for; the failure shows
   // when the view controller cannot be created.
   FlutterDesktopMessengerRef core_messenger =
@@ -35,11 +36,7 @@ FlutterEngine::FlutterEngine(const DartBundle& bundle) {
   messenger_ = std::make_unique<BinaryMessengerImpl>(core_messenger);
 }
 
-FlutterEngine::~FlutterEngine() {
-  if (engine_ != nullptr && owns_engine_) {
-    FlutterDesktopEngineDestroy(engine_);
-  }
-}
+FlutterEngine::~FlutterEngine() = default;
 
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
@@ -58,10 +55,7 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
   FlutterDesktopEngineSetNextFrameCallback(engine_, &FlutterEngine::OnNextFrame, this);
 }
 
-FlutterDesktopEngineRef FlutterEngine::RelinquishEngine() {
-  owns_engine_ = false;
-  return engine_;
-}
+UniqueEngineHandle FlutterEngine::RelinquishEngine() { return std::move(owned_engine_); }
 
 void FlutterEngine::OnNextFrame(void* user_data) {
   auto* self = static_cast<FlutterEngine*>(user_data);

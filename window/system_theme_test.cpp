@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_resource.h"
 #include "window/window_test_support.h"
 
 namespace {
@@ -65,11 +66,6 @@ void WriteSetting(const std::optional<RegistryValue>& value) {
             ERROR_SUCCESS);
 }
 
-struct WindowDestroy {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using OwnedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
-
 // Writes the user's setting as each test needs it and puts the original
 // back afterwards.
 class SystemThemeTest : public WindowTest {
@@ -100,9 +96,9 @@ class ApplySystemThemeFor : public SystemThemeTest,
 
 TEST_P(ApplySystemThemeFor, SetsTheDarkFrameAttributeOnlyForDwordSettings) {
   WriteSetting(GetParam().setting);
-  OwnedWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr));
-  ASSERT_NE(window, nullptr);
+  base::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100,
+                                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+  ASSERT_TRUE(window);
 
   ApplySystemTheme(window.get());
 

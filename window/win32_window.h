@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unique_resource.h"
+
 // A point in 96-DPI pixels.
 struct LogicalPoint {
   LogicalPoint(int32_t x, int32_t y) : x(x), y(y) {}
@@ -55,7 +57,8 @@ class Win32Window {
   // When true, destroying the native window posts a quit message (code 0).
   void SetQuitWhenDestroyed(bool quit_when_destroyed);
 
-  HWND native_window() const { return native_window_; }
+  // Borrowed: null when there is no native window.
+  HWND native_window() const { return native_window_.get(); }
 
  protected:
   // Handles the messages of the native window. A derived class passes what it
@@ -76,7 +79,8 @@ class Win32Window {
   static void DropWindowClass();
 
   bool quit_when_destroyed_ = false;
-  HWND native_window_ = nullptr;
+  base::UniqueWindow native_window_;
+  // Borrowed: the content belongs to whoever attached it.
   HWND content_window_ = nullptr;
 };
 

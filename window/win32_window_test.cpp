@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_resource.h"
 #include "window/window_test_support.h"
 
 namespace {
@@ -46,16 +47,11 @@ Edges ClientRectOf(HWND window) {
   return EdgesOf(rect);
 }
 
-struct WindowDestroy {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using OwnedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
-
-OwnedWindow MakeWindow(const wchar_t* class_name, DWORD style, HWND parent,
-                       RECT rect = {0, 0, 100, 100}) {
-  return OwnedWindow(CreateWindowExW(0, class_name, L"", style, rect.left, rect.top,
-                                     rect.right - rect.left, rect.bottom - rect.top, parent,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr));
+base::UniqueWindow MakeWindow(const wchar_t* class_name, DWORD style, HWND parent,
+                              RECT rect = {0, 0, 100, 100}) {
+  return base::UniqueWindow(CreateWindowExW(0, class_name, L"", style, rect.left, rect.top,
+                                            rect.right - rect.left, rect.bottom - rect.top, parent,
+                                            nullptr, GetModuleHandleW(nullptr), nullptr));
 }
 
 bool Create(Win32Window& window, LogicalPoint origin = {10, 10}, LogicalSize size = {1280, 720}) {
@@ -395,7 +391,7 @@ class WithContent : public WindowTest {
     ASSERT_TRUE(Create(window_));
     holder_ = MakeWindow(L"STATIC", WS_OVERLAPPED, nullptr);
     content_ = MakeWindow(L"STATIC", WS_CHILD | WS_VISIBLE, holder_.get(), {5, 5, 20, 20});
-    ASSERT_NE(content_, nullptr);
+    ASSERT_TRUE(content_);
   }
 
   void TearDown() override {
@@ -407,8 +403,8 @@ class WithContent : public WindowTest {
   HWND native() const { return window_.native_window(); }
 
   RecordingWindow window_;
-  OwnedWindow holder_;
-  OwnedWindow content_;
+  base::UniqueWindow holder_;
+  base::UniqueWindow content_;
 };
 
 TEST_F(WithContent, AttachedContentFillsTheClientAreaAndHasTheFocus) {
@@ -459,7 +455,7 @@ TEST_F(WindowProcedureTest, DpiChangeTakesTheSuggestedRectWithoutRaisingOrActiva
   RecordingWindow window;
   ASSERT_TRUE(Create(window));
   window.ShowNativeWindow();
-  OwnedWindow other =
+  base::UniqueWindow other =
       MakeWindow(L"STATIC", WS_OVERLAPPED | WS_VISIBLE, nullptr, {50, 50, 250, 250});
   SetForegroundWindow(other.get());
   SetActiveWindow(other.get());
@@ -500,8 +496,8 @@ TEST_F(WindowProcedureTest, WindowOfTheClassWithoutAnObjectGetsDefaultProcessing
   ASSERT_TRUE(Create(window));
 
   // Another window of the same class, created without a Win32Window.
-  OwnedWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
-  ASSERT_NE(stray, nullptr);
+  base::UniqueWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
+  ASSERT_TRUE(stray);
 
   EXPECT_EQ(GetWindowLongPtrW(stray.get(), GWLP_USERDATA), 0);
   EXPECT_THAT(DefaultProcessed(stray.get()), Contains(static_cast<UINT>(WM_CREATE)));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unique_resource.h"
+
 namespace {
 
 constexpr COLORREF kBackground = RGB(0xF3, 0xF5, 0xF8);
@@ -22,30 +24,20 @@ class Font {
       : font_(CreateFontW(-pixel_height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                           DEFAULT_PITCH | FF_SWISS, face)) {}
-  ~Font() {
-    if (font_ != nullptr) DeleteObject(font_);
-  }
-  Font(const Font&) = delete;
-  Font& operator=(const Font&) = delete;
-  HFONT get() const { return font_; }
+  HFONT get() const { return static_cast<HFONT>(font_.get()); }
 
  private:
-  HFONT font_;
+  base::UniqueGdiObject font_;
 };
 
 // A solid brush owned by one object.
 class Brush {
  public:
   explicit Brush(COLORREF color) : brush_(CreateSolidBrush(color)) {}
-  ~Brush() {
-    if (brush_ != nullptr) DeleteObject(brush_);
-  }
-  Brush(const Brush&) = delete;
-  Brush& operator=(const Brush&) = delete;
-  HBRUSH get() const { return brush_; }
+  HBRUSH get() const { return static_cast<HBRUSH>(brush_.get()); }
 
  private:
-  HBRUSH brush_;
+  base::UniqueGdiObject brush_;
 };
 
 void Fill(HDC dc, const RECT& rect, COLORREF color) {
