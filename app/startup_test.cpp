@@ -14,6 +14,8 @@
 #include "flutter_host/flutter_desktop_embedding.h"
 #include "testing/real_import.h"
 
+using quorva_testing::RealImport;
+
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int);
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "channel_codec/byte_streams.h"
-#include "channel_codec/codec_test_support.h"
+#include "channel_codec/testing/codec_test_support.h"
 
 namespace flutter {
 namespace {

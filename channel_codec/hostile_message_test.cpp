@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_codec/codec_test_support.h"
+#include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/standard_codec_serializer.h"
 
 namespace flutter {

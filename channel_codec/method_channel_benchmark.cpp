@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "channel_codec/binary_messenger_impl.h"
-#include "channel_codec/fake_desktop_messenger.h"
+#include "channel_codec/testing/fake_desktop_messenger.h"
 #include "channel_codec/method_channel.h"
 #include "channel_codec/standard_method_codec.h"
 

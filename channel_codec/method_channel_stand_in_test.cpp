@@ -22,6 +22,10 @@
 #include "flutter_host/flutter_desktop_embedding.h"
 #include "testing/text_files.h"
 
+using quorva_testing::ReadTextFile;
+using quorva_testing::TempFilePath;
+using quorva_testing::WriteTextFile;
+
 namespace {
 
 using testing::ElementsAre;

@@ -15,16 +15,16 @@
 
 #include "channel_codec/binary_messenger_impl.h"
 #include "channel_codec/engine_method_result.h"
-#include "channel_codec/fake_desktop_messenger.h"
-#include "channel_codec/recording_method_result.h"
+#include "channel_codec/testing/fake_desktop_messenger.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_method_codec.h"
-#include "channel_codec/test_messages.h"
+#include "channel_codec/testing/test_messages.h"
 
 namespace flutter {
 namespace {
 
 using quorva_testing::FakeDesktopMessenger;
-using quorva_testing::RecordedAnswer;
+using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
 using testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
@@ -324,7 +324,7 @@ TEST_F(MethodChannelTest, SendUsesTheReplyVariantOnlyWithAReplyFunction) {
 }
 
 TEST_F(MethodChannelTest, InvokedMethodReceivesTheDecodedReply) {
-  using Kind = RecordedAnswer::Kind;
+  using Kind = RecordedReply::Kind;
   const std::pair<Bytes, Kind> cases[] = {
       {{0x00, 0x01}, Kind::kSuccess},
       {{0x01, 0x07, 0x01, 0x63, 0x00, 0x00}, Kind::kError},
@@ -333,7 +333,7 @@ TEST_F(MethodChannelTest, InvokedMethodReceivesTheDecodedReply) {
   for (const auto& [reply, kind] : cases) {
     SCOPED_TRACE(testing::PrintToString(reply));
     fake().Reset();
-    RecordedAnswer answer;
+    RecordedReply answer;
     channel_.InvokeMethod("ping", std::make_unique<EncodableValue>(int32_t{1}),
                           std::make_unique<RecordingMethodResult>(&answer));
     ASSERT_EQ(fake().sent.size(), 1u);
@@ -343,7 +343,7 @@ TEST_F(MethodChannelTest, InvokedMethodReceivesTheDecodedReply) {
     fake().sent[0].reply(reply.empty() ? nullptr : reply.data(), reply.size(),
                          fake().sent[0].reply_user_data);
     EXPECT_EQ(answer.kind, kind);
-    EXPECT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.count, 1);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel_codec/codec_test_support.h"
+#include "channel_codec/testing/codec_test_support.h"
 
 namespace flutter {
 namespace {

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "channel_codec/recording_method_result.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_codec_serializer.h"
-#include "channel_codec/test_messages.h"
+#include "channel_codec/testing/test_messages.h"
 
 namespace flutter {
 namespace {
 
-using quorva_testing::RecordedAnswer;
+using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
 using Bytes = std::vector<uint8_t>;
 
@@ -164,7 +164,7 @@ TEST(StandardMethodCodecTest, EncodesCustomResultAsNull) {
 }
 
 TEST(StandardMethodCodecTest, PassesReplyEnvelopesToTheResult) {
-  using Kind = RecordedAnswer::Kind;
+  using Kind = RecordedReply::Kind;
   struct Case {
     const char* name;
     Bytes reply;
@@ -192,19 +192,19 @@ TEST(StandardMethodCodecTest, PassesReplyEnvelopesToTheResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordedAnswer answer;
+    RecordedReply answer;
     RecordingMethodResult result(&answer);
     EXPECT_TRUE(Codec().DecodeAndProcessResponseEnvelope(c.reply.data(), c.reply.size(), &result));
-    EXPECT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.count, 1);
     EXPECT_EQ(answer.kind, c.kind);
     if (c.value == nullptr) {
-      EXPECT_EQ(answer.value, nullptr);
+      EXPECT_FALSE(answer.value.has_value());
     } else {
-      ASSERT_NE(answer.value, nullptr);
+      ASSERT_TRUE(answer.value.has_value());
       EXPECT_EQ(*answer.value, *c.value);
     }
-    EXPECT_EQ(answer.error_code, c.code);
-    EXPECT_EQ(answer.error_message, c.message);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.message, c.message);
   }
 }
 
@@ -217,10 +217,10 @@ TEST(StandardMethodCodecTest, RefusesMalformedReplyEnvelopes) {
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
-    RecordedAnswer answer;
+    RecordedReply answer;
     RecordingMethodResult result(&answer);
     EXPECT_FALSE(Codec().DecodeAndProcessResponseEnvelope(reply.data(), reply.size(), &result));
-    EXPECT_EQ(answer.answers, 0);
+    EXPECT_EQ(answer.count, 0);
   }
 }
 

@@ -20,6 +20,8 @@
 #include "flutter_host/flutter_view_controller.h"
 #include "testing/real_import.h"
 
+using quorva_testing::RealImport;
+
 namespace {
 
 #define REAL_EMBEDDING(name) RealImport<decltype(&name)>(L"flutter_windows.dll", #name)

@@ -10,6 +10,8 @@
 
 #include "base/unique_resource.h"
 
+namespace quorva_testing {
+
 // A new, empty file in the temporary directory, its name starting with
 // |prefix| (up to three characters are used).
 inline std::wstring TempFilePath(const wchar_t* prefix) {
@@ -50,5 +52,7 @@ inline std::string ReadTextFile(const std::wstring& path) {
   }
   return text;
 }
+
+}  // namespace quorva_testing
 
 #endif  // TESTING_TEXT_FILES_H_

@@ -12,10 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_resource.h"
-#include "window/window_test_support.h"
+#include "window/testing/window_test_support.h"
 
 namespace {
 
+using quorva_testing::ClassRegistration;
+using quorva_testing::Event;
+using quorva_testing::Imports;
+using quorva_testing::RecordingWindow;
+using quorva_testing::Seen;
+using quorva_testing::WindowCreation;
+using quorva_testing::WindowTest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -19,6 +19,10 @@
 #include "flutter_host/flutter_desktop_embedding.h"
 #include "testing/text_files.h"
 
+using quorva_testing::ReadTextFile;
+using quorva_testing::TempFilePath;
+using quorva_testing::WriteTextFile;
+
 namespace {
 
 std::wstring g_report_path;

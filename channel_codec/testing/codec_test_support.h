@@ -1,8 +1,8 @@
 // Helpers for the codec's tests: hex fixtures, whole-message encoding and
 // decoding with the diagnostic lines they write.
 
-#ifndef CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
-#define CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
+#ifndef CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_
+#define CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/standard_codec_serializer.h"
 
-namespace flutter {
-namespace testing_support {
+namespace quorva_testing {
+
 
 // "0c 02 03" -> {0x0c, 0x02, 0x03}; spaces are ignored.
 inline std::vector<uint8_t> Bytes(const std::string& hex) {
@@ -56,16 +56,16 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 inline std::vector<uint8_t> Encode(
-    const EncodableValue& value,
-    const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
+    const flutter::EncodableValue& value,
+    const flutter::StandardCodecSerializer& serializer = flutter::StandardCodecSerializer::GetInstance()) {
   std::vector<uint8_t> bytes;
-  ByteBufferStreamWriter writer(&bytes);
+  flutter::ByteBufferStreamWriter writer(&bytes);
   serializer.WriteValue(value, &writer);
   return bytes;
 }
 
 struct Decoded {
-  EncodableValue value;
+  flutter::EncodableValue value;
   size_t cursor = 0;
   // Everything written to standard error while decoding.
   std::string diagnostics;
@@ -73,9 +73,9 @@ struct Decoded {
 
 inline Decoded Decode(
     const std::vector<uint8_t>& bytes,
-    const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
+    const flutter::StandardCodecSerializer& serializer = flutter::StandardCodecSerializer::GetInstance()) {
   Decoded decoded;
-  ByteBufferStreamReader reader(bytes.data(), bytes.size());
+  flutter::ByteBufferStreamReader reader(bytes.data(), bytes.size());
   ::testing::internal::CaptureStderr();
   decoded.value = serializer.ReadValue(&reader);
   decoded.diagnostics = ::testing::internal::GetCapturedStderr();
@@ -98,7 +98,11 @@ inline size_t CountLines(const std::string& text) {
 
 constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
 
-}  // namespace testing_support
+}  // namespace quorva_testing
+
+namespace flutter {
+// The name some codec tests still use for these helpers.
+namespace testing_support = ::quorva_testing;
 }  // namespace flutter
 
-#endif  // CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
+#endif  // CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_
