@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "testing/real_import.h"
 
 using quorva_testing::RealImport;

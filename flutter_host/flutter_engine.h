@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/dart_bundle.h"
-#include "channel_codec/binary_messenger.h"
-#include "channel_codec/binary_messenger_impl.h"
-#include "flutter_host/embedding_handles.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "flutter_host/dart_bundle.h"
+#include "channel/binary_messenger.h"
+#include "channel/binary_messenger_impl.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "flutter_host/plugin_registry.h"
 
 namespace flutter {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dart_bundle.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view_controller.h"
 #include "testing/real_import.h"

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/dart_bundle.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "window/win32_window.h"
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "window/system_theme.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/unique_resource.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "stand_ins/flutter_windows/messenger.h"
 
 struct FlutterDesktopPluginRegistrar {

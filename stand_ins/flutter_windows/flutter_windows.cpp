@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "stand_ins/flutter_windows/engine.h"
 #include "stand_ins/flutter_windows/messenger.h"
 #include "stand_ins/flutter_windows/report_log.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/unique_resource.h"
-#include "flutter_host/embedding_handles.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "testing/text_files.h"
 
 using quorva_testing::ReadTextFile;

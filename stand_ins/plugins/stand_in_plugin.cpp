@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/unique_resource.h"
-#include "flutter_host/plugin_libraries.h"
+#include "embedding/plugin_libraries.h"
 #include "stand_ins/flutter_windows/stand_in_report.h"
 
 #if !defined(STAND_IN_PLUGIN_NAME) || !defined(STAND_IN_PLUGIN_REGISTER) || \

@@ -2,7 +2,7 @@
 // what reaches the embedding for every kind of answer, and the order of the
 // calls on the reply path.
 
-#include "channel_codec/method_channel.h"
+#include "channel/method_channel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel_codec/binary_messenger_impl.h"
-#include "channel_codec/engine_method_result.h"
-#include "channel_codec/testing/fake_desktop_messenger.h"
+#include "channel/binary_messenger_impl.h"
+#include "channel/engine_method_result.h"
+#include "channel/testing/fake_desktop_messenger.h"
 #include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_method_codec.h"
 #include "channel_codec/testing/test_messages.h"

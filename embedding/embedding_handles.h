@@ -5,11 +5,11 @@
 //   UniqueViewControllerHandle controller(
 //       FlutterDesktopViewControllerCreate(width, height, engine.release()));
 
-#ifndef FLUTTER_HOST_EMBEDDING_HANDLES_H_
-#define FLUTTER_HOST_EMBEDDING_HANDLES_H_
+#ifndef EMBEDDING_EMBEDDING_HANDLES_H_
+#define EMBEDDING_EMBEDDING_HANDLES_H_
 
 #include "base/unique_resource.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 namespace flutter {
 
@@ -33,4 +33,4 @@ using UniqueViewControllerHandle = base::UniqueResource<ViewControllerHandleTrai
 
 }  // namespace flutter
 
-#endif  // FLUTTER_HOST_EMBEDDING_HANDLES_H_
+#endif  // EMBEDDING_EMBEDDING_HANDLES_H_

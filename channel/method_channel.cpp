@@ -1,9 +1,9 @@
-#include "channel_codec/method_channel.h"
+#include "channel/method_channel.h"
 
 #include <iostream>
 #include <utility>
 
-#include "channel_codec/engine_method_result.h"
+#include "channel/engine_method_result.h"
 
 namespace flutter {
 

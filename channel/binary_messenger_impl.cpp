@@ -1,4 +1,4 @@
-#include "channel_codec/binary_messenger_impl.h"
+#include "channel/binary_messenger_impl.h"
 
 #include <atomic>
 #include <iostream>

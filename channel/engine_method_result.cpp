@@ -1,4 +1,4 @@
-#include "channel_codec/engine_method_result.h"
+#include "channel/engine_method_result.h"
 
 #include <iostream>
 #include <utility>

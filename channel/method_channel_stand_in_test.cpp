@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/unique_resource.h"
-#include "channel_codec/binary_messenger_impl.h"
-#include "channel_codec/method_channel.h"
+#include "channel/binary_messenger_impl.h"
+#include "channel/method_channel.h"
 #include "channel_codec/standard_method_codec.h"
-#include "flutter_host/embedding_handles.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "testing/text_files.h"
 
 using quorva_testing::ReadTextFile;
