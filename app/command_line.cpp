@@ -4,8 +4,10 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <string_view>
 
 #include "base/unique_resource.h"
+#include "base/utf_conversion.h"
 
 namespace {
 
@@ -37,16 +39,6 @@ std::string WideToUtf8(const wchar_t* text) {
   if (text == nullptr) {
     return {};
   }
-  const int units = static_cast<int>(::wcsnlen(text, kMaxArgumentUnits));
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0,
-                                         nullptr, nullptr);
-  if (size <= 0 || static_cast<size_t>(size) > std::string().max_size()) {
-    return {};
-  }
-  std::string utf8(static_cast<size_t>(size), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, utf8.data(), size, nullptr,
-                            nullptr) == 0) {
-    return {};
-  }
-  return utf8;
+  const size_t units = ::wcsnlen(text, kMaxArgumentUnits);
+  return base::WideToUtf8(std::wstring_view(text, units)).value_or(std::string());
 }

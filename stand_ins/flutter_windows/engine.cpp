@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/utf_conversion.h"
 #include "stand_ins/flutter_windows/report_log.h"
 #include "stand_ins/flutter_windows/script_command.h"
 #include "stand_ins/flutter_windows/status_page.h"
@@ -156,10 +157,10 @@ bool OffscreenFrame::Resize(int width, int height) {
 
 StandInSettings StandInSettings::FromEnvironment() {
   StandInSettings settings;
-  settings.fail = WideToUtf8(EnvironmentVariable(L"STAND_IN_EMBEDDING_FAIL"));
+  settings.fail = base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_FAIL"));
   settings.script_path = EnvironmentVariable(L"STAND_IN_EMBEDDING_SCRIPT");
   settings.consumed_messages =
-      ParseMessageIdList(WideToUtf8(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
+      ParseMessageIdList(base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
   return settings;
 }
 
@@ -410,11 +411,11 @@ void FlutterDesktopEngine::DrawFrame() {
   page.assets_path = assets_path_;
   page.icu_data_path = icu_data_path_;
   page.aot_library_path = aot_library_path_;
-  page.entrypoint = Utf8ToWide(entrypoint_);
+  page.entrypoint = base::Utf8ToWideLossy(entrypoint_);
   page.arguments_null = arguments_null_;
-  for (const auto& argument : arguments_) page.arguments.push_back(Utf8ToWide(argument));
+  for (const auto& argument : arguments_) page.arguments.push_back(base::Utf8ToWideLossy(argument));
   for (const auto& name : registrar_order_) {
-    page.plugins.push_back(Utf8ToWide(name));
+    page.plugins.push_back(base::Utf8ToWideLossy(name));
   }
   page.traffic = messenger_->RecentTraffic();
   page.frame_number = ++frames_drawn_;
@@ -458,8 +459,8 @@ void FlutterDesktopEngine::ReportFirstFrame(HWND top_level) const {
       (GetWindowLongPtrW(view, GWL_STYLE) & WS_CHILD) != 0 && GetParent(view) == top_level;
   Report("first_frame",
          JsonFields()
-             .Add("title", WideToUtf8(stand_in::WindowText(top_level)))
-             .Add("class", WideToUtf8(stand_in::ClassName(top_level)))
+             .Add("title", base::WideToUtf8Lossy(stand_in::WindowText(top_level)))
+             .Add("class", base::WideToUtf8Lossy(stand_in::ClassName(top_level)))
              .Add("visible", IsWindowVisible(top_level) != FALSE)
              .AddInts("window_rect", stand_in::RectValues(window_rect))
              .AddInts("client_size", {client.right - client.left, client.bottom - client.top})
@@ -473,9 +474,10 @@ void FlutterDesktopEngine::StartScript() {
   if (settings_.script_path.empty()) return;
   std::string text;
   if (!stand_in::ReadWholeFile(settings_.script_path, &text)) {
-    Report("script_error", JsonFields()
-                               .Add("line", int64_t{0})
-                               .Add("text", "cannot read " + WideToUtf8(settings_.script_path)));
+    Report("script_error",
+           JsonFields()
+               .Add("line", int64_t{0})
+               .Add("text", "cannot read " + base::WideToUtf8Lossy(settings_.script_path)));
     return;
   }
   script_lines_ = stand_in::SplitScriptLines(text);
@@ -500,7 +502,7 @@ void FlutterDesktopEngine::RunScript() {
         messenger_->Deliver(command.channel, command.bytes);
         break;
       case Kind::kSpawn: {
-        std::wstring command_line = Utf8ToWide(command.command_line);
+        std::wstring command_line = base::Utf8ToWideLossy(command.command_line);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
