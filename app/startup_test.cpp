@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/log_capture.h"
 #include "embedding/flutter_desktop_embedding.h"
 #include "testing/real_import.h"
 
@@ -256,9 +257,9 @@ TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
 
 TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {
   g_fail_view_controller = true;
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   EXPECT_EQ(RunEntryPoint(), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
+  EXPECT_EQ(log.text(), "Failed to create view controller.\n");
   const std::vector<std::string> expected = {
       "create_job",    "set_job_information", "assign_process",
       "co_initialize", "engine_create",       "view_controller_create",

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel/binary_messenger_impl.h"
 #include "channel/engine_method_result.h"
 #include "channel/testing/fake_desktop_messenger.h"
+#include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_method_codec.h"
 #include "channel_codec/testing/test_messages.h"
@@ -23,6 +25,7 @@
 namespace flutter {
 namespace {
 
+using quorva_testing::DiagnosticsCapture;
 using quorva_testing::FakeDesktopMessenger;
 using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
@@ -50,9 +53,9 @@ class MethodChannelTest : public testing::Test {
 
   // Delivers |message| and returns what went to standard error meanwhile.
   std::string Deliver(const Bytes& message) {
-    testing::internal::CaptureStderr();
+    DiagnosticsCapture diagnostics;
     EXPECT_TRUE(fake().Deliver(kChannel, message));
-    return testing::internal::GetCapturedStderr();
+    return diagnostics.text();
   }
 
   BinaryMessengerImpl messenger_;
@@ -250,10 +253,9 @@ TEST_F(MethodChannelTest, ReplyFunctionSendsOnlyOnce) {
   EXPECT_EQ(fake().releases, 0);
 
   const uint8_t second[] = {0x00, 0x02};
-  testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   kept(second, sizeof(second));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Response can be set only once. Ignoring duplicate response.\n");
+  EXPECT_EQ(log.text(), "Error: Response can be set only once. Ignoring duplicate response.\n");
   ASSERT_EQ(fake().responses.size(), 1u);
   EXPECT_EQ(fake().responses[0].bytes, Bytes({0x00, 0x01}));
   EXPECT_THAT(fake().calls,

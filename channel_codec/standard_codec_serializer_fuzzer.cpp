@@ -8,11 +8,17 @@
 #include <iostream>
 #include <vector>
 
+#include "base/logging.h"
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/standard_codec_serializer.h"
 
 namespace {
+
+class DiscardingSink : public base::LogSink {
+ public:
+  void Write(std::string_view) override {}
+};
 
 std::vector<uint8_t> Encode(const flutter::EncodableValue& value) {
   std::vector<uint8_t> bytes;
@@ -27,6 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Malformed input is the normal case here; its diagnostic lines would only
   // slow the run down.
   std::cerr.setstate(std::ios::badbit);
+  static DiscardingSink discard;
+  base::SetLogSink(&discard);
   return 0;
 }
 

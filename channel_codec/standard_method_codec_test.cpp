@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_codec_serializer.h"
 #include "channel_codec/testing/test_messages.h"
@@ -15,6 +16,7 @@
 namespace flutter {
 namespace {
 
+using quorva_testing::DiagnosticsCapture;
 using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
 using Bytes = std::vector<uint8_t>;
@@ -88,9 +90,9 @@ TEST(StandardMethodCodecTest, DecodesMethodCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    DiagnosticsCapture diagnostics;
     auto call = Codec().DecodeMethodCall(c.message);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    EXPECT_EQ(diagnostics.text(), c.diagnostics);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->method_name(), c.method);
     ASSERT_NE(call->arguments(), nullptr);
@@ -112,9 +114,9 @@ TEST(StandardMethodCodecTest, RefusesMessagesWhoseNameIsNoString) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    DiagnosticsCapture diagnostics;
     EXPECT_EQ(Codec().DecodeMethodCall(c.message.data(), c.message.size()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    EXPECT_EQ(diagnostics.text(), c.diagnostics);
   }
 }
 
@@ -155,9 +157,9 @@ TEST(StandardMethodCodecTest, EncodesEnvelopes) {
 
 TEST(StandardMethodCodecTest, EncodesCustomResultAsNull) {
   const EncodableValue custom(CustomEncodableValue(42));
-  testing::internal::CaptureStderr();
+  DiagnosticsCapture diagnostics;
   auto encoded = Codec().EncodeSuccessEnvelope(&custom);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(diagnostics.text(),
             "Unhandled custom type in StandardCodecSerializer::WriteValue. "
             "Custom types require codec extensions.\n");
   EXPECT_EQ(*encoded, Bytes({0x00, 0x00}));

@@ -1,8 +1,9 @@
 #include "flutter_host/flutter_engine.h"
 
-#include <iostream>
 #include <utility>
 #include <vector>
+
+#include "base/logging.h"
 
 namespace flutter {
 
@@ -41,8 +42,7 @@ FlutterEngine::~FlutterEngine() = default;
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
   if (engine_ == nullptr) {
-    std::cerr << "Cannot get plugin registrar on an engine that isn't running; call Run first."
-              << std::endl;
+    base::LogLine("Cannot get plugin registrar on an engine that isn't running; call Run first.");
     return nullptr;
   }
   return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());

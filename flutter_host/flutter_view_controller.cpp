@@ -1,6 +1,8 @@
 #include "flutter_host/flutter_view_controller.h"
 
-#include <iostream>
+#include <memory>
+
+#include "base/logging.h"
 
 namespace flutter {
 
@@ -11,7 +13,7 @@ FlutterViewController::FlutterViewController(int width, int height, const DartBu
   UniqueEngineHandle engine_handle = engine_->RelinquishEngine();
   controller_.reset(FlutterDesktopViewControllerCreate(width, height, engine_handle.release()));
   if (!controller_) {
-    std::cerr << "Failed to create view controller." << std::endl;
+    base::LogLine("Failed to create view controller.");
     return;
   }
   view_ = std::make_unique<FlutterView>(FlutterDesktopViewControllerGetView(controller_.get()));

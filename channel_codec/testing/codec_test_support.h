@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/encodable_value.h"
@@ -18,6 +19,36 @@
 
 namespace quorva_testing {
 
+// Collects the diagnostic lines written while it lives. Lines logged through
+// base::LogLine are collected, and so, for the codec code that still writes
+// straight to standard error, are those (they come first in text()).
+class DiagnosticsCapture {
+ public:
+  DiagnosticsCapture() { ::testing::internal::CaptureStderr(); }
+  ~DiagnosticsCapture() { Finish(); }
+
+  DiagnosticsCapture(const DiagnosticsCapture&) = delete;
+  DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
+
+  // Everything so far, each line followed by a line break. Ends the capture
+  // of standard error.
+  std::string text() {
+    Finish();
+    return standard_error_ + log_.text();
+  }
+
+ private:
+  void Finish() {
+    if (!finished_) {
+      standard_error_ = ::testing::internal::GetCapturedStderr();
+      finished_ = true;
+    }
+  }
+
+  base::testing::ScopedLogCapture log_;
+  std::string standard_error_;
+  bool finished_ = false;
+};
 
 // "0c 02 03" -> {0x0c, 0x02, 0x03}; spaces are ignored.
 inline std::vector<uint8_t> Bytes(const std::string& hex) {
@@ -55,9 +86,9 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-inline std::vector<uint8_t> Encode(
-    const flutter::EncodableValue& value,
-    const flutter::StandardCodecSerializer& serializer = flutter::StandardCodecSerializer::GetInstance()) {
+inline std::vector<uint8_t> Encode(const flutter::EncodableValue& value,
+                                   const flutter::StandardCodecSerializer& serializer =
+                                       flutter::StandardCodecSerializer::GetInstance()) {
   std::vector<uint8_t> bytes;
   flutter::ByteBufferStreamWriter writer(&bytes);
   serializer.WriteValue(value, &writer);
@@ -71,14 +102,14 @@ struct Decoded {
   std::string diagnostics;
 };
 
-inline Decoded Decode(
-    const std::vector<uint8_t>& bytes,
-    const flutter::StandardCodecSerializer& serializer = flutter::StandardCodecSerializer::GetInstance()) {
+inline Decoded Decode(const std::vector<uint8_t>& bytes,
+                      const flutter::StandardCodecSerializer& serializer =
+                          flutter::StandardCodecSerializer::GetInstance()) {
   Decoded decoded;
   flutter::ByteBufferStreamReader reader(bytes.data(), bytes.size());
-  ::testing::internal::CaptureStderr();
+  DiagnosticsCapture diagnostics;
   decoded.value = serializer.ReadValue(&reader);
-  decoded.diagnostics = ::testing::internal::GetCapturedStderr();
+  decoded.diagnostics = diagnostics.text();
   decoded.cursor = reader.position();
   return decoded;
 }
