@@ -154,6 +154,16 @@ void CALLBACK QuitWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
 
 int RunEntryPoint() { return wWinMain(::GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW); }
 
+// Takes every quit message out of the thread's queue and returns their codes.
+std::vector<int> TakeQuitMessages() {
+  std::vector<int> codes;
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    codes.push_back(static_cast<int>(message.wParam));
+  }
+  return codes;
+}
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +176,9 @@ class StartupTest : public ::testing::Test {
     g_assigned_process = nullptr;
     g_com_flags = 0;
   }
+
+  // A quit left in the queue would end the next test's message loop at once.
+  void TearDown() override { TakeQuitMessages(); }
 };
 
 TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
@@ -181,7 +194,11 @@ TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
   expected.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   static_assert(sizeof(expected) == 144, "the limits record the system expects");
   EXPECT_EQ(std::memcmp(g_limits.data(), &expected, sizeof(expected)), 0);
-  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags, 0x2000u);
+  // The flags as the system reads them from the record passed, against the
+  // documented value of kill-on-close rather than the header's name for it.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION passed;
+  std::memcpy(&passed, g_limits.data(), sizeof(passed));
+  EXPECT_EQ(passed.BasicLimitInformation.LimitFlags, 0x2000u);
 
   EXPECT_EQ(g_assigned_job, kFakeJob);
   EXPECT_EQ(g_assigned_process, ::GetCurrentProcess());
@@ -253,6 +270,9 @@ TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
   };
   EXPECT_EQ(g_calls, expected);
   EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  // The window, destroyed after the loop, still posts its own quit (code 0);
+  // a process that has left its loop never reads it, and this test takes it.
+  EXPECT_EQ(TakeQuitMessages(), std::vector<int>{0});
 }
 
 TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {

@@ -30,6 +30,12 @@ struct LogicalSize {
 class Win32Window {
  public:
   Win32Window();
+
+  // Destroys a native window that still exists. This runs in the base
+  // destructor, after a derived object is gone: only the base's
+  // OnWindowDestroyed runs, and the WM_DESTROY that follows reaches only the
+  // base's HandleMessage. A derived class releases what it holds in its own
+  // destructor, as FlutterWindow does.
   virtual ~Win32Window();
 
   Win32Window(const Win32Window&) = delete;
@@ -68,9 +74,10 @@ class Win32Window {
   // Runs once the native window exists, still hidden. The base returns true.
   virtual bool OnWindowCreated();
 
-  // Runs whenever the native window is being destroyed, and at the start of
-  // every CreateNativeWindow; must be safe to call when nothing was created
-  // and more than once. The base does nothing.
+  // Runs from DestroyNativeWindow and WM_DESTROY while the object is whole,
+  // and at the start of every CreateNativeWindow; must be safe to call when
+  // nothing was created and more than once. The base does nothing. From the
+  // destructor only the base's version runs (see ~Win32Window).
   virtual void OnWindowDestroyed();
 
  private:

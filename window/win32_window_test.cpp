@@ -375,11 +375,13 @@ TEST_P(WithoutContent, SizeAndActivateAnswerZeroAndTouchNothing) {
   HWND native = window.native_window();
   SetFocus(native);
   HWND focus_before = GetFocus();
+  const Edges frame_before = ScreenRectOf(native);
 
   EXPECT_EQ(window.Dispatch(GetParam().message, GetParam().wparam), 0);
 
   EXPECT_EQ(GetFocus(), focus_before);
-  EXPECT_EQ(GetWindow(native, GW_CHILD), nullptr);
+  // With no content to lay out, the window itself is not moved or resized.
+  EXPECT_EQ(ScreenRectOf(native), frame_before);
   EXPECT_THAT(DefaultProcessed(native), Not(Contains(GetParam().message)));
 }
 
