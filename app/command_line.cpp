@@ -4,15 +4,15 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <memory>
+#include <string_view>
+
+#include "base/unique_resource.h"
+#include "base/utf_conversion.h"
 
 namespace {
 
 // CommandLineToArgvW hands out one block that LocalFree releases.
-struct LocalFreeDeleter {
-  void operator()(wchar_t** block) const { ::LocalFree(block); }
-};
-using ArgumentBlock = std::unique_ptr<wchar_t*, LocalFreeDeleter>;
+using ArgumentBlock = base::UniqueLocalMemory<wchar_t*>;
 
 // No argument can be longer than the longest command line Windows accepts.
 constexpr size_t kMaxArgumentUnits = 0x7FFF;
@@ -39,16 +39,6 @@ std::string WideToUtf8(const wchar_t* text) {
   if (text == nullptr) {
     return {};
   }
-  const int units = static_cast<int>(::wcsnlen(text, kMaxArgumentUnits));
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0,
-                                         nullptr, nullptr);
-  if (size <= 0 || static_cast<size_t>(size) > std::string().max_size()) {
-    return {};
-  }
-  std::string utf8(static_cast<size_t>(size), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, utf8.data(), size, nullptr,
-                            nullptr) == 0) {
-    return {};
-  }
-  return utf8;
+  const size_t units = ::wcsnlen(text, kMaxArgumentUnits);
+  return base::WideToUtf8(std::wstring_view(text, units)).value_or(std::string());
 }

@@ -10,6 +10,8 @@
 
 #include "testing/real_import.h"
 
+using quorva_testing::RealImport;
+
 // Link seams: the command line the code under test reads, the split it gets,
 // and the release of the split block.
 namespace {

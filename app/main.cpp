@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "app/dart_bundle.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_window.h"
 
 namespace {

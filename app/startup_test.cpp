@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "base/testing/log_capture.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "testing/real_import.h"
+
+using quorva_testing::RealImport;
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int);
 
@@ -178,6 +181,16 @@ void CALLBACK QuitWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
 
 int RunEntryPoint() { return wWinMain(::GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW); }
 
+// Takes every quit message out of the thread's queue and returns their codes.
+std::vector<int> TakeQuitMessages() {
+  std::vector<int> codes;
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    codes.push_back(static_cast<int>(message.wParam));
+  }
+  return codes;
+}
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +205,9 @@ class StartupTest : public ::testing::Test {
     std::lock_guard<std::mutex> hold(g_worker_com_mutex);
     g_worker_com.clear();
   }
+
+  // A quit left in the queue would end the next test's message loop at once.
+  void TearDown() override { TakeQuitMessages(); }
 };
 
 TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
@@ -211,8 +227,13 @@ TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   static_assert(sizeof(expected) == 144, "the limits record the system expects");
   EXPECT_EQ(std::memcmp(g_limits.data(), &expected, sizeof(expected)), 0);
-  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags, 0x2000u | 0x800u);
-  EXPECT_EQ(expected.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK, 0u);
+  // The flags as the system reads them from the record passed, against the
+  // documented values rather than the header's names: kill on close (0x2000)
+  // and breakaway when a creation asks for it (0x800); never the silent
+  // breakaway (0x1000) that would let every child leave.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION passed;
+  std::memcpy(&passed, g_limits.data(), sizeof(passed));
+  EXPECT_EQ(passed.BasicLimitInformation.LimitFlags, 0x2000u | 0x800u);
 
   EXPECT_EQ(g_assigned_job, kFakeJob);
   EXPECT_EQ(g_assigned_process, ::GetCurrentProcess());
@@ -293,13 +314,16 @@ TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
   };
   EXPECT_EQ(g_calls, expected);
   EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  // The window, destroyed after the loop, still posts its own quit (code 0);
+  // a process that has left its loop never reads it, and this test takes it.
+  EXPECT_EQ(TakeQuitMessages(), std::vector<int>{0});
 }
 
 TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {
   g_fail_view_controller = true;
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   EXPECT_EQ(RunEntryPoint(), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
+  EXPECT_EQ(log.text(), "Failed to create view controller.\n");
   const std::vector<std::string> expected = {
       "create_job",    "set_job_information", "assign_process",
       "co_initialize", "engine_create",       "view_controller_create",

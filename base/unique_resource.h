@@ -127,6 +127,23 @@ struct MemoryDcTraits {
 };
 using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
 
+// A window's device context from GetDC, given back with ReleaseDC for the
+// same window (null: the screen).
+//
+//   UniqueWindowDc screen({nullptr, GetDC(nullptr)});
+//   GetDeviceCaps(screen.get().dc, LOGPIXELSX);
+struct WindowDc {
+  HWND window;
+  HDC dc;
+};
+struct WindowDcTraits {
+  using Handle = WindowDc;
+  static bool IsValid(Handle handle) { return handle.dc != nullptr; }
+  static Handle NullHandle() { return {nullptr, nullptr}; }
+  static void Close(Handle handle) { ::ReleaseDC(handle.window, handle.dc); }
+};
+using UniqueWindowDc = UniqueResource<WindowDcTraits>;
+
 }  // namespace base
 
 #endif  // BASE_UNIQUE_RESOURCE_H_

@@ -6,14 +6,14 @@
 
 #include "base/testing/log_capture.h"
 #include "channel_codec/byte_streams.h"
-#include "channel_codec/codec_test_support.h"
+#include "channel_codec/testing/codec_test_support.h"
 
 namespace flutter {
 namespace {
 
 using base::testing::ScopedLogCapture;
-using testing_support::kInvalidRead;
-using testing_support::Lines;
+using quorva_testing::kInvalidRead;
+using quorva_testing::Lines;
 
 TEST(ByteBufferStreamWriterTest, AlignmentPadsWithZerosFromTheBufferStart) {
   struct Case {

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
-#include "channel_codec/codec_test_support.h"
+#include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/standard_codec_serializer.h"
 
 namespace flutter {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::CountLines;
-using testing_support::Decode;
-using testing_support::Decoded;
-using testing_support::kInvalidRead;
-using testing_support::Lines;
+using quorva_testing::Bytes;
+using quorva_testing::CountLines;
+using quorva_testing::Decode;
+using quorva_testing::Decoded;
+using quorva_testing::kInvalidRead;
+using quorva_testing::Lines;
 
 const char kTooDeep[] =
     "Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than 128 levels of "
@@ -291,7 +291,7 @@ std::string ListsAndMaps(int depth, const std::string& leaf) {
 
 // A map of fewer than 254 keys, each with the value null.
 std::string MapOfKeys(const std::vector<std::string>& keys) {
-  std::string text = "0d " + testing_support::Hex({static_cast<uint8_t>(keys.size())});
+  std::string text = "0d " + quorva_testing::Hex({static_cast<uint8_t>(keys.size())});
   for (const std::string& key : keys) text += " " + key + " 00";
   return text;
 }
@@ -301,7 +301,7 @@ TEST(HostileMessageTest, DeeplyNestedMapKeysReadInLinearTime) {
   const int kDeepest = StandardCodecSerializer::kMaxNestingDepth - 1;
   std::vector<std::string> near_equal;
   for (uint8_t i = 0; i < 200; ++i) {
-    near_equal.push_back(NestedLists(kDeepest, "03 00 00 00 " + testing_support::Hex({i})));
+    near_equal.push_back(NestedLists(kDeepest, "03 00 00 00 " + quorva_testing::Hex({i})));
   }
   struct Case {
     const char* name;
@@ -344,7 +344,7 @@ TEST(HostileMessageTest, DeeplyNestedMapKeysReadInLinearTime) {
     // Copying, comparing and writing it again are linear as well.
     const EncodableValue copy = decoded.value;
     EXPECT_EQ(copy, decoded.value);
-    EXPECT_EQ(Decode(testing_support::Encode(copy)).value, decoded.value);
+    EXPECT_EQ(Decode(quorva_testing::Encode(copy)).value, decoded.value);
   }
 }
 
@@ -367,7 +367,7 @@ TEST(HostileMessageTest, FuzzedMessageWithNestedNearlyEqualKeysReads) {
   ASSERT_TRUE(std::holds_alternative<EncodableList>(decoded.value));
   const EncodableValue copy = decoded.value;
   EXPECT_EQ(copy, decoded.value);
-  EXPECT_EQ(Decode(testing_support::Encode(copy)).value, decoded.value);
+  EXPECT_EQ(Decode(quorva_testing::Encode(copy)).value, decoded.value);
 }
 
 }  // namespace

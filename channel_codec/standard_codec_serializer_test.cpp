@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
-#include "channel_codec/codec_test_support.h"
+#include "channel_codec/testing/codec_test_support.h"
 
 namespace flutter {
 namespace {
 
-using testing_support::Bytes;
-using testing_support::Decode;
-using testing_support::Decoded;
-using testing_support::Encode;
-using testing_support::Hex;
-using testing_support::kInvalidRead;
-using testing_support::Lines;
+using quorva_testing::Bytes;
+using quorva_testing::Decode;
+using quorva_testing::Decoded;
+using quorva_testing::Encode;
+using quorva_testing::Hex;
+using quorva_testing::kInvalidRead;
+using quorva_testing::Lines;
 
 EncodableValue I32(int32_t value) { return EncodableValue(value); }
 EncodableValue I64(int64_t value) { return EncodableValue(value); }

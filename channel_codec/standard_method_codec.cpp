@@ -1,12 +1,12 @@
 #include "channel_codec/standard_method_codec.h"
 
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <variant>
 
+#include "base/logging.h"
 #include "channel_codec/byte_streams.h"
 #include "channel_codec/standard_codec_serializer.h"
 
@@ -59,7 +59,7 @@ std::unique_ptr<MethodCall> StandardMethodCodec::DecodeMethodCallInternal(
   }
   const auto* method_name = std::get_if<std::string>(&name);
   if (method_name == nullptr) {
-    std::cerr << "Invalid method call; method name is not a string." << std::endl;
+    base::LogLine("Invalid method call; method name is not a string.");
     return nullptr;
   }
   auto arguments = std::make_unique<EncodableValue>(serializer_->ReadValue(&reader));

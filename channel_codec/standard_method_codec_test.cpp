@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
-#include "channel_codec/recording_method_result.h"
+#include "channel_codec/testing/codec_test_support.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_codec_serializer.h"
-#include "channel_codec/test_messages.h"
+#include "channel_codec/testing/test_messages.h"
 
 namespace flutter {
 namespace {
 
-using quorva_testing::RecordedAnswer;
+using base::testing::ScopedLogCapture;
+using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
 using Bytes = std::vector<uint8_t>;
 
@@ -89,9 +91,9 @@ TEST(StandardMethodCodecTest, DecodesMethodCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    ScopedLogCapture diagnostics;
     auto call = Codec().DecodeMethodCall(c.message);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    EXPECT_EQ(diagnostics.text(), c.diagnostics);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->method_name(), c.method);
     ASSERT_NE(call->arguments(), nullptr);
@@ -113,9 +115,9 @@ TEST(StandardMethodCodecTest, RefusesMessagesWhoseNameIsNoString) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    ScopedLogCapture diagnostics;
     EXPECT_EQ(Codec().DecodeMethodCall(c.message.data(), c.message.size()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics);
+    EXPECT_EQ(diagnostics.text(), c.diagnostics);
   }
 }
 
@@ -186,16 +188,16 @@ TEST(StandardMethodCodecTest, EncodesEnvelopes) {
 
 TEST(StandardMethodCodecTest, EncodesCustomResultAsNull) {
   const EncodableValue custom(CustomEncodableValue(42));
-  testing::internal::CaptureStderr();
+  ScopedLogCapture diagnostics;
   auto encoded = Codec().EncodeSuccessEnvelope(&custom);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(diagnostics.text(),
             "Unhandled custom type in StandardCodecSerializer::WriteValue. "
             "Custom types require codec extensions.\n");
   EXPECT_EQ(*encoded, Bytes({0x00, 0x00}));
 }
 
 TEST(StandardMethodCodecTest, PassesReplyEnvelopesToTheResult) {
-  using Kind = RecordedAnswer::Kind;
+  using Kind = RecordedReply::Kind;
   struct Case {
     const char* name;
     Bytes reply;
@@ -223,19 +225,19 @@ TEST(StandardMethodCodecTest, PassesReplyEnvelopesToTheResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordedAnswer answer;
+    RecordedReply answer;
     RecordingMethodResult result(&answer);
     EXPECT_TRUE(Codec().DecodeAndProcessResponseEnvelope(c.reply.data(), c.reply.size(), &result));
-    EXPECT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.count, 1);
     EXPECT_EQ(answer.kind, c.kind);
     if (c.value == nullptr) {
-      EXPECT_EQ(answer.value, nullptr);
+      EXPECT_FALSE(answer.value.has_value());
     } else {
-      ASSERT_NE(answer.value, nullptr);
+      ASSERT_TRUE(answer.value.has_value());
       EXPECT_EQ(*answer.value, *c.value);
     }
-    EXPECT_EQ(answer.error_code, c.code);
-    EXPECT_EQ(answer.error_message, c.message);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.message, c.message);
   }
 }
 
@@ -253,10 +255,10 @@ TEST(StandardMethodCodecTest, RefusesMalformedReplyEnvelopes) {
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
     base::testing::ScopedLogCapture log;
-    RecordedAnswer answer;
+    RecordedReply answer;
     RecordingMethodResult result(&answer);
     EXPECT_FALSE(Codec().DecodeAndProcessResponseEnvelope(reply.data(), reply.size(), &result));
-    EXPECT_EQ(answer.answers, 0);
+    EXPECT_EQ(answer.count, 0);
   }
 }
 

@@ -25,12 +25,10 @@ endfunction()
 
 # quorva_add_test(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] [NO_GTEST_MAIN])
 # One test program, run by ctest as one test: natively as it is, in the
-# Windows build through Wine (the cross-compiling emulator).
+# Windows build through Wine (the cross-compiling emulator). Called only where
+# QUORVA_BUILD_TESTS is on.
 function(quorva_add_test)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "NAME" "SOURCES;LIBRARIES" ${ARGN})
-  if(WIN32 AND NOT QUORVA_BUILD_TESTS)
-    return()
-  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
   if(NOT ARG_NO_GTEST_MAIN)

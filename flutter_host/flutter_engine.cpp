@@ -1,8 +1,9 @@
 #include "flutter_host/flutter_engine.h"
 
-#include <iostream>
 #include <utility>
 #include <vector>
+
+#include "base/logging.h"
 
 namespace flutter {
 
@@ -27,7 +28,8 @@ FlutterEngine::FlutterEngine(const DartBundle& bundle) {
     properties.settings[i] = bundle.engine_settings()[i];
   }
 
-  engine_ = FlutterDesktopEngineCreate(&properties);
+  owned_engine_.reset(FlutterDesktopEngineCreate(&properties));
+  engine_ = owned_engine_.get();
   // Without an engine there is no messenger to ask for; the failure shows
   // when the view controller cannot be created.
   FlutterDesktopMessengerRef core_messenger =
@@ -35,17 +37,12 @@ FlutterEngine::FlutterEngine(const DartBundle& bundle) {
   messenger_ = std::make_unique<BinaryMessengerImpl>(core_messenger);
 }
 
-FlutterEngine::~FlutterEngine() {
-  if (engine_ != nullptr && owns_engine_) {
-    FlutterDesktopEngineDestroy(engine_);
-  }
-}
+FlutterEngine::~FlutterEngine() = default;
 
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
   if (engine_ == nullptr) {
-    std::cerr << "Cannot get plugin registrar on an engine that isn't running; call Run first."
-              << std::endl;
+    base::LogLine("Cannot get plugin registrar on an engine that isn't running; call Run first.");
     return nullptr;
   }
   return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
@@ -58,10 +55,7 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
   FlutterDesktopEngineSetNextFrameCallback(engine_, &FlutterEngine::OnNextFrame, this);
 }
 
-FlutterDesktopEngineRef FlutterEngine::RelinquishEngine() {
-  owns_engine_ = false;
-  return engine_;
-}
+UniqueEngineHandle FlutterEngine::RelinquishEngine() { return std::move(owned_engine_); }
 
 void FlutterEngine::OnNextFrame(void* user_data) {
   auto* self = static_cast<FlutterEngine*>(user_data);

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/dart_bundle.h"
-#include "channel_codec/binary_messenger.h"
-#include "channel_codec/binary_messenger_impl.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "flutter_host/dart_bundle.h"
+#include "channel/binary_messenger.h"
+#include "channel/binary_messenger_impl.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "flutter_host/plugin_registry.h"
 
 namespace flutter {
@@ -23,7 +24,7 @@ class FlutterEngine : public PluginRegistry {
   explicit FlutterEngine(const DartBundle& bundle);
 
   // Destroys the engine only while this object still owns it, i.e. it was
-  // never handed to a view controller.
+  // never relinquished.
   ~FlutterEngine() override;
 
   FlutterEngine(const FlutterEngine&) = delete;
@@ -44,20 +45,22 @@ class FlutterEngine : public PluginRegistry {
   // drawn. It replaces a callback that has not run yet.
   void SetNextFrameCallback(std::function<void()> callback);
 
+  // The engine handle, owned or not; null when the embedding refused it.
   FlutterDesktopEngineRef engine() const { return engine_; }
 
+  // Hands ownership of the engine handle to the caller (a view controller
+  // passes it to the embedding, which takes the engine over). The handle
+  // stays usable for the calls above; empty when called a second time.
+  [[nodiscard]] UniqueEngineHandle RelinquishEngine();
+
  private:
-  friend class FlutterViewController;
-
-  // Gives up ownership of the engine handle (a view controller takes the
-  // engine over); the handle stays usable for the calls above.
-  FlutterDesktopEngineRef RelinquishEngine();
-
   static void OnNextFrame(void* user_data);
 
+  // Borrowed for every call; owned_engine_ holds the same handle until it is
+  // relinquished.
   FlutterDesktopEngineRef engine_ = nullptr;
+  UniqueEngineHandle owned_engine_;
   std::unique_ptr<BinaryMessengerImpl> messenger_;
-  bool owns_engine_ = true;
   std::function<void()> next_frame_callback_;
 };
 

@@ -4,7 +4,7 @@
 #ifndef FLUTTER_HOST_FLUTTER_VIEW_H_
 #define FLUTTER_HOST_FLUTTER_VIEW_H_
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 namespace flutter {
 

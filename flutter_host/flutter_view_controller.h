@@ -6,8 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/dart_bundle.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "flutter_host/dart_bundle.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view.h"
 
@@ -18,7 +19,9 @@ class FlutterViewController {
   // Creates an engine from |bundle| and a view of |width| by |height|
   // physical pixels that runs it. When the embedding refuses the view, the
   // line "Failed to create view controller." goes to standard error and
-  // view() is null; engine() is never null. |bundle| must outlive this object.
+  // view() and controller() are null. engine() is never null: the engine
+  // object exists even when the embedding refused the engine itself (its
+  // engine() handle is null then). |bundle| must outlive this object.
   FlutterViewController(int width, int height, const DartBundle& bundle);
 
   // Ends the view and the engine, then releases the view and engine objects.
@@ -31,7 +34,7 @@ class FlutterViewController {
   FlutterView* view() const { return view_.get(); }
 
   // Null when the embedding refused the view.
-  FlutterDesktopViewControllerRef controller() const { return controller_; }
+  FlutterDesktopViewControllerRef controller() const { return controller_.get(); }
 
   // Asks for a new frame soon.
   void ForceRedraw();
@@ -42,8 +45,8 @@ class FlutterViewController {
                                                   LPARAM lparam);
 
  private:
-  std::shared_ptr<FlutterEngine> engine_;
-  FlutterDesktopViewControllerRef controller_ = nullptr;
+  std::unique_ptr<FlutterEngine> engine_;
+  UniqueViewControllerHandle controller_;
   std::unique_ptr<FlutterView> view_;
 };
 

@@ -20,7 +20,7 @@ bool FlutterWindow::OnWindowCreated() {
   const RECT frame = GetClientBounds();
   view_controller_ = std::make_unique<flutter::FlutterViewController>(
       frame.right - frame.left, frame.bottom - frame.top, bundle_);
-  if (!view_controller_->engine() || !view_controller_->view()) {
+  if (!view_controller_->view()) {
     return false;
   }
 

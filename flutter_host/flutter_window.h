@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/dart_bundle.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_view_controller.h"
 #include "update_channel/update_channel.h"
 #include "window/win32_window.h"

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dart_bundle.h"
+#include "base/testing/log_capture.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view_controller.h"
 #include "testing/real_import.h"
+
+using quorva_testing::RealImport;
 
 namespace {
 
@@ -393,10 +396,10 @@ TEST_F(FlutterWindowTest, FailedViewControllerLeavesTheWindowHiddenAndEmpty) {
     DartBundle bundle(L"data");
     auto window = std::make_unique<FlutterWindow>(bundle);
 
-    ::testing::internal::CaptureStderr();
+    base::testing::ScopedLogCapture log;
     EXPECT_FALSE(
         window->CreateNativeWindow(L"Quorva AI", LogicalPoint(10, 10), LogicalSize(1280, 720)));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create view controller.\n");
+    EXPECT_EQ(log.text(), "Failed to create view controller.\n");
 
     HWND top_level = window->native_window();
     ASSERT_NE(top_level, nullptr);
@@ -465,9 +468,9 @@ TEST_F(FlutterWindowTest, EngineWithoutHandleGivesNoRegistrar) {
   g_fail_engine = true;
   DartBundle bundle(L"data");
   flutter::FlutterEngine engine(bundle);
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   EXPECT_EQ(engine.GetRegistrarForPlugin("UrlLauncherWindows"), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(log.text(),
             "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");
   EXPECT_EQ(IndexOf("registrar UrlLauncherWindows"), g_calls.size());
 }

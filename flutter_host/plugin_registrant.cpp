@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "flutter_host/plugin_libraries.h"
+#include "embedding/plugin_libraries.h"
 
 namespace {
 

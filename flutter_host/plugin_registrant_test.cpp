@@ -9,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/dart_bundle.h"
+#include "base/testing/log_capture.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 
 namespace {
@@ -137,9 +138,9 @@ TEST_F(PluginRegistrantTest, EngineWithoutHandleReportsEachPluginAndRegistersNon
   flutter::FlutterEngine engine(bundle);
   ASSERT_EQ(engine.engine(), nullptr);
 
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   RegisterAllPlugins(&engine);
-  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  const std::string diagnostics = log.text();
 
   const std::string line =
       "Cannot get plugin registrar on an engine that isn't running; call Run first.\n";

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 namespace flutter {
 

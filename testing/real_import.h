@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace quorva_testing {
+
 // The function |name| exported by |module|, loading the module if need be
 // (it stays loaded). Null when there is no such function.
 template <typename Function>
@@ -14,5 +16,7 @@ Function RealImport(const wchar_t* module, const char* name) {
   if (handle == nullptr) handle = ::LoadLibraryW(module);
   return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
 }
+
+}  // namespace quorva_testing
 
 #endif  // TESTING_REAL_IMPORT_H_

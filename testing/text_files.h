@@ -8,6 +8,10 @@
 
 #include <string>
 
+#include "base/unique_resource.h"
+
+namespace quorva_testing {
+
 // A new, empty file in the temporary directory, its name starting with
 // |prefix| (up to three characters are used).
 inline std::wstring TempFilePath(const wchar_t* prefix) {
@@ -20,14 +24,14 @@ inline std::wstring TempFilePath(const wchar_t* prefix) {
 
 // Replaces the file's contents with |text|; false when that failed.
 inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     return false;
   }
   DWORD written = 0;
-  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  const bool ok =
+      WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   return ok && written == text.size();
 }
 
@@ -35,18 +39,20 @@ inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
 // it cannot be opened.
 inline std::string ReadTextFile(const std::wstring& path) {
   std::string text;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     return text;
   }
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+  while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
     text.append(buffer, read);
   }
-  CloseHandle(file);
   return text;
 }
+
+}  // namespace quorva_testing
 
 #endif  // TESTING_TEXT_FILES_H_

@@ -18,18 +18,18 @@
 #include <string>
 
 #include "channel_codec/encodable_value.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/method_call.h"
 #include "base/unique_resource.h"
 #include "update_channel/installer.h"
-#include "update_channel/testing/recording_method_result.h"
 #include "update_channel/update_call_handler.h"
 
 namespace {
 
 const CertificateSubject kNoPublisher;
 
-using testing_support::RecordingResult;
-using testing_support::Reply;
+using RecordingResult = quorva_testing::RecordingMethodResult;
+using Reply = quorva_testing::RecordedReply;
 
 std::wstring Widen(const std::string& text) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);

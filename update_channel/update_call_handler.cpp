@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/unique_resource.h"
+#include "base/utf_conversion.h"
 #include "update_channel/installer.h"
 
 namespace {
@@ -34,21 +35,6 @@ const std::string* FindPathArgument(const flutter::MethodCall& call) {
     return nullptr;
   }
   return std::get_if<std::string>(&entry->second);
-}
-
-// UTF-8 to UTF-16, up to the first NUL. False when the text does not convert.
-bool Utf8ToWide(const std::string& text, std::wstring* wide) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) {
-    return false;
-  }
-  std::wstring buffer(static_cast<size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, buffer.data(), size) == 0) {
-    return false;
-  }
-  buffer.resize(static_cast<size_t>(size) - 1);  // the terminator
-  *wide = std::move(buffer);
-  return true;
 }
 
 bool HasExeExtension(const std::wstring& path) {
@@ -218,11 +204,13 @@ void HandleUpdateCall(const flutter::MethodCall& call,
   }
   const std::string path_text = *path_argument;
 
-  std::wstring path;
-  if (!Utf8ToWide(path_text, &path) || !HasExeExtension(path)) {
+  // The channel's own conversion: up to the first NUL, no validation flags.
+  const std::optional<std::wstring> converted = base::ChannelUtf8ToWide(path_text);
+  if (!converted || !HasExeExtension(*converted)) {
     result->Success(flutter::EncodableValue(false));
     return;
   }
+  const std::wstring& path = *converted;
 
   const std::string& method = call.method_name();
   if (method == kVerifyMethod) {

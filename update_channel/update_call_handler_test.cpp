@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "channel_codec/encodable_value.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/method_result.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
-#include "update_channel/testing/recording_method_result.h"
 
 namespace {
 
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
-using testing_support::RecordingResult;
-using testing_support::Reply;
+using RecordingResult = quorva_testing::RecordingMethodResult;
+using Reply = quorva_testing::RecordedReply;
 
 std::unique_ptr<EncodableValue> PathMap(const std::string& path) {
   return std::make_unique<EncodableValue>(

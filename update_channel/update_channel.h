@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/unique_resource.h"
-#include "channel_codec/binary_messenger.h"
-#include "channel_codec/method_channel.h"
+#include "channel/binary_messenger.h"
+#include "channel/method_channel.h"
 #include "channel_codec/method_codec.h"
 
 // Calls arrive on the UI thread. Each is copied and queued to one worker

@@ -11,10 +11,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "window/window_test_support.h"
+#include "base/unique_resource.h"
+#include "window/testing/window_test_support.h"
 
 namespace {
 
+using quorva_testing::Event;
+using quorva_testing::FrameAttribute;
+using quorva_testing::Imports;
+using quorva_testing::RecordingWindow;
+using quorva_testing::Seen;
+using quorva_testing::WindowTest;
 using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -65,11 +72,6 @@ void WriteSetting(const std::optional<RegistryValue>& value) {
             ERROR_SUCCESS);
 }
 
-struct WindowDestroy {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using OwnedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
-
 // Writes the user's setting as each test needs it and puts the original
 // back afterwards.
 class SystemThemeTest : public WindowTest {
@@ -100,9 +102,9 @@ class ApplySystemThemeFor : public SystemThemeTest,
 
 TEST_P(ApplySystemThemeFor, SetsTheDarkFrameAttributeOnlyForDwordSettings) {
   WriteSetting(GetParam().setting);
-  OwnedWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr));
-  ASSERT_NE(window, nullptr);
+  base::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100,
+                                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+  ASSERT_TRUE(window);
 
   ApplySystemTheme(window.get());
 

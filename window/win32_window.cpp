@@ -1,9 +1,6 @@
 #include "window/win32_window.h"
 
-#include <memory>
-#include <type_traits>
-
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "window/system_theme.h"
 
 namespace {
@@ -34,15 +31,10 @@ int32_t Scale(int32_t value, double scale) {
   return static_cast<int32_t>(static_cast<double>(value) * scale);
 }
 
-struct LibraryRelease {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using LoadedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryRelease>;
-
 // Lets the system scale the frame of |window| with the monitor's DPI. The
 // function only exists on Windows 10 1607 and later, so it is looked up.
 void EnableFrameDpiScaling(HWND window) {
-  LoadedLibrary user32(LoadLibraryA("User32.dll"));
+  base::UniqueModule user32(LoadLibraryA("User32.dll"));
   if (!user32) {
     return;
   }
@@ -89,15 +81,15 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, const LogicalPoi
   return OnWindowCreated();
 }
 
-bool Win32Window::ShowNativeWindow() { return ShowWindow(native_window_, SW_SHOWNORMAL) != 0; }
+bool Win32Window::ShowNativeWindow() {
+  return ShowWindow(native_window_.get(), SW_SHOWNORMAL) != 0;
+}
 
 void Win32Window::DestroyNativeWindow() {
   OnWindowDestroyed();
-  if (native_window_ != nullptr) {
-    // WM_DESTROY reaches HandleMessage before DestroyWindow returns.
-    DestroyWindow(native_window_);
-    native_window_ = nullptr;
-  }
+  // The owner is empty before DestroyWindow runs, so the WM_DESTROY that
+  // reaches HandleMessage during the call finds nothing left to destroy.
+  native_window_.reset();
   if (live_window_count == 0) {
     DropWindowClass();
   }
@@ -105,7 +97,7 @@ void Win32Window::DestroyNativeWindow() {
 
 void Win32Window::AttachContent(HWND content) {
   content_window_ = content;
-  SetParent(content, native_window_);
+  SetParent(content, native_window_.get());
   RECT frame = GetClientBounds();
   MoveWindow(content, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
              TRUE);
@@ -115,7 +107,7 @@ void Win32Window::AttachContent(HWND content) {
 RECT Win32Window::GetClientBounds() const {
   // Stays empty when there is no window to ask.
   RECT bounds = {};
-  GetClientRect(native_window_, &bounds);
+  GetClientRect(native_window_.get(), &bounds);
   return bounds;
 }
 
@@ -126,7 +118,9 @@ void Win32Window::SetQuitWhenDestroyed(bool quit_when_destroyed) {
 LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_DESTROY:
-      native_window_ = nullptr;
+      // The system is destroying the window already: give it up rather than
+      // destroy it a second time.
+      static_cast<void>(native_window_.release());
       DestroyNativeWindow();
       if (quit_when_destroyed_) {
         PostQuitMessage(0);
@@ -164,7 +158,7 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
       return 0;
   }
   // The message's own window: after WM_DESTROY native_window_ is already
-  // null, but WM_NCDESTROY still needs its default processing.
+  // empty, but WM_NCDESTROY still needs its default processing.
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -180,7 +174,7 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(that));
     EnableFrameDpiScaling(window);
     if (that != nullptr) {
-      that->native_window_ = window;
+      that->native_window_.reset(window);
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }

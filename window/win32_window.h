@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unique_resource.h"
+
 // A point in 96-DPI pixels.
 struct LogicalPoint {
   LogicalPoint(int32_t x, int32_t y) : x(x), y(y) {}
@@ -28,6 +30,12 @@ struct LogicalSize {
 class Win32Window {
  public:
   Win32Window();
+
+  // Destroys a native window that still exists. This runs in the base
+  // destructor, after a derived object is gone: only the base's
+  // OnWindowDestroyed runs, and the WM_DESTROY that follows reaches only the
+  // base's HandleMessage. A derived class releases what it holds in its own
+  // destructor, as FlutterWindow does.
   virtual ~Win32Window();
 
   Win32Window(const Win32Window&) = delete;
@@ -55,7 +63,8 @@ class Win32Window {
   // When true, destroying the native window posts a quit message (code 0).
   void SetQuitWhenDestroyed(bool quit_when_destroyed);
 
-  HWND native_window() const { return native_window_; }
+  // Borrowed: null when there is no native window.
+  HWND native_window() const { return native_window_.get(); }
 
  protected:
   // Handles the messages of the native window. A derived class passes what it
@@ -65,9 +74,10 @@ class Win32Window {
   // Runs once the native window exists, still hidden. The base returns true.
   virtual bool OnWindowCreated();
 
-  // Runs whenever the native window is being destroyed, and at the start of
-  // every CreateNativeWindow; must be safe to call when nothing was created
-  // and more than once. The base does nothing.
+  // Runs from DestroyNativeWindow and WM_DESTROY while the object is whole,
+  // and at the start of every CreateNativeWindow; must be safe to call when
+  // nothing was created and more than once. The base does nothing. From the
+  // destructor only the base's version runs (see ~Win32Window).
   virtual void OnWindowDestroyed();
 
  private:
@@ -76,7 +86,8 @@ class Win32Window {
   static void DropWindowClass();
 
   bool quit_when_destroyed_ = false;
-  HWND native_window_ = nullptr;
+  base::UniqueWindow native_window_;
+  // Borrowed: the content belongs to whoever attached it.
   HWND content_window_ = nullptr;
 };
 

@@ -11,10 +11,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "window/window_test_support.h"
+#include "base/unique_resource.h"
+#include "window/testing/window_test_support.h"
 
 namespace {
 
+using quorva_testing::ClassRegistration;
+using quorva_testing::Event;
+using quorva_testing::Imports;
+using quorva_testing::RecordingWindow;
+using quorva_testing::Seen;
+using quorva_testing::WindowCreation;
+using quorva_testing::WindowTest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -46,16 +54,11 @@ Edges ClientRectOf(HWND window) {
   return EdgesOf(rect);
 }
 
-struct WindowDestroy {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using OwnedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
-
-OwnedWindow MakeWindow(const wchar_t* class_name, DWORD style, HWND parent,
-                       RECT rect = {0, 0, 100, 100}) {
-  return OwnedWindow(CreateWindowExW(0, class_name, L"", style, rect.left, rect.top,
-                                     rect.right - rect.left, rect.bottom - rect.top, parent,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr));
+base::UniqueWindow MakeWindow(const wchar_t* class_name, DWORD style, HWND parent,
+                              RECT rect = {0, 0, 100, 100}) {
+  return base::UniqueWindow(CreateWindowExW(0, class_name, L"", style, rect.left, rect.top,
+                                            rect.right - rect.left, rect.bottom - rect.top, parent,
+                                            nullptr, GetModuleHandleW(nullptr), nullptr));
 }
 
 bool Create(Win32Window& window, LogicalPoint origin = {10, 10}, LogicalSize size = {1280, 720}) {
@@ -372,11 +375,13 @@ TEST_P(WithoutContent, SizeAndActivateAnswerZeroAndTouchNothing) {
   HWND native = window.native_window();
   SetFocus(native);
   HWND focus_before = GetFocus();
+  const Edges frame_before = ScreenRectOf(native);
 
   EXPECT_EQ(window.Dispatch(GetParam().message, GetParam().wparam), 0);
 
   EXPECT_EQ(GetFocus(), focus_before);
-  EXPECT_EQ(GetWindow(native, GW_CHILD), nullptr);
+  // With no content to lay out, the window itself is not moved or resized.
+  EXPECT_EQ(ScreenRectOf(native), frame_before);
   EXPECT_THAT(DefaultProcessed(native), Not(Contains(GetParam().message)));
 }
 
@@ -395,7 +400,7 @@ class WithContent : public WindowTest {
     ASSERT_TRUE(Create(window_));
     holder_ = MakeWindow(L"STATIC", WS_OVERLAPPED, nullptr);
     content_ = MakeWindow(L"STATIC", WS_CHILD | WS_VISIBLE, holder_.get(), {5, 5, 20, 20});
-    ASSERT_NE(content_, nullptr);
+    ASSERT_TRUE(content_);
   }
 
   void TearDown() override {
@@ -407,8 +412,8 @@ class WithContent : public WindowTest {
   HWND native() const { return window_.native_window(); }
 
   RecordingWindow window_;
-  OwnedWindow holder_;
-  OwnedWindow content_;
+  base::UniqueWindow holder_;
+  base::UniqueWindow content_;
 };
 
 TEST_F(WithContent, AttachedContentFillsTheClientAreaAndHasTheFocus) {
@@ -459,7 +464,7 @@ TEST_F(WindowProcedureTest, DpiChangeTakesTheSuggestedRectWithoutRaisingOrActiva
   RecordingWindow window;
   ASSERT_TRUE(Create(window));
   window.ShowNativeWindow();
-  OwnedWindow other =
+  base::UniqueWindow other =
       MakeWindow(L"STATIC", WS_OVERLAPPED | WS_VISIBLE, nullptr, {50, 50, 250, 250});
   SetForegroundWindow(other.get());
   SetActiveWindow(other.get());
@@ -500,8 +505,8 @@ TEST_F(WindowProcedureTest, WindowOfTheClassWithoutAnObjectGetsDefaultProcessing
   ASSERT_TRUE(Create(window));
 
   // Another window of the same class, created without a Win32Window.
-  OwnedWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
-  ASSERT_NE(stray, nullptr);
+  base::UniqueWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
+  ASSERT_TRUE(stray);
 
   EXPECT_EQ(GetWindowLongPtrW(stray.get(), GWLP_USERDATA), 0);
   EXPECT_THAT(DefaultProcessed(stray.get()), Contains(static_cast<UINT>(WM_CREATE)));

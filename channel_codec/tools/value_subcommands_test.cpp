@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
+
 namespace channel_codec_tool {
 namespace {
 
@@ -13,7 +15,7 @@ struct ToolRun {
   int exit_code;
   std::string out;
   std::string err;          // the tool's own messages
-  std::string codec_lines;  // the codec's diagnostic lines (process standard error)
+  std::string codec_lines;  // the codec's diagnostic lines
 };
 
 ToolRun RunWith(const std::vector<std::string>& arguments, const std::string& input = "") {
@@ -21,10 +23,9 @@ ToolRun RunWith(const std::vector<std::string>& arguments, const std::string& in
   std::ostringstream out;
   std::ostringstream err;
   ToolStreams streams{in, out, err};
-  ::testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture codec_lines;
   const int exit_code = RunTool(arguments, streams);
-  const std::string codec_lines = ::testing::internal::GetCapturedStderr();
-  return {exit_code, out.str(), err.str(), codec_lines};
+  return {exit_code, out.str(), err.str(), codec_lines.text()};
 }
 
 TEST(ValueSubcommandsTest, EncodesAndDecodes) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/utf_conversion.h"
 #include "stand_ins/flutter_windows/report_log.h"
 #include "stand_ins/flutter_windows/script_command.h"
 #include "stand_ins/flutter_windows/status_page.h"
@@ -63,22 +64,22 @@ std::wstring ProgramName() {
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::wstring& path, std::string* contents) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   contents->clear();
   char buffer[4096];
   DWORD read = 0;
   bool ok = true;
   while (true) {
-    if (!ReadFile(file, buffer, sizeof(buffer), &read, nullptr)) {
+    if (!ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr)) {
       ok = false;
       break;
     }
     if (read == 0) break;
     contents->append(buffer, read);
   }
-  CloseHandle(file);
   return ok;
 }
 
@@ -122,20 +123,16 @@ std::set<const FlutterDesktopEngine*>& LiveEngines() {
 OffscreenFrame::~OffscreenFrame() { Release(); }
 
 void OffscreenFrame::Release() {
-  if (dc_ != nullptr) {
-    SelectObject(dc_, old_bitmap_);
-    DeleteDC(dc_);
-  }
-  if (bitmap_ != nullptr) DeleteObject(bitmap_);
-  dc_ = nullptr;
-  bitmap_ = nullptr;
+  if (dc_ && old_bitmap_ != nullptr) SelectObject(dc_.get(), old_bitmap_);
+  dc_.reset();
+  bitmap_.reset();
   old_bitmap_ = nullptr;
   width_ = 0;
   height_ = 0;
 }
 
 bool OffscreenFrame::Resize(int width, int height) {
-  if (dc_ != nullptr && width == width_ && height == height_) return true;
+  if (dc_ && width == width_ && height == height_) return true;
   Release();
   if (width <= 0 || height <= 0) return false;
   BITMAPINFO info{};
@@ -146,13 +143,13 @@ bool OffscreenFrame::Resize(int width, int height) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  dc_ = CreateCompatibleDC(nullptr);
-  if (bitmap_ == nullptr || dc_ == nullptr) {
+  bitmap_.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  dc_.reset(CreateCompatibleDC(nullptr));
+  if (!bitmap_ || !dc_) {
     Release();
     return false;
   }
-  old_bitmap_ = SelectObject(dc_, bitmap_);
+  old_bitmap_ = SelectObject(dc_.get(), bitmap_.get());
   width_ = width;
   height_ = height;
   return true;
@@ -160,10 +157,10 @@ bool OffscreenFrame::Resize(int width, int height) {
 
 StandInSettings StandInSettings::FromEnvironment() {
   StandInSettings settings;
-  settings.fail = WideToUtf8(EnvironmentVariable(L"STAND_IN_EMBEDDING_FAIL"));
+  settings.fail = base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_FAIL"));
   settings.script_path = EnvironmentVariable(L"STAND_IN_EMBEDDING_SCRIPT");
   settings.consumed_messages =
-      ParseMessageIdList(WideToUtf8(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
+      ParseMessageIdList(base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
   return settings;
 }
 
@@ -185,9 +182,8 @@ UINT MonitorDpi(HMONITOR monitor) {
       return dpi_x;
     }
   }
-  const HDC screen = GetDC(nullptr);
-  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  const base::UniqueWindowDc screen({nullptr, GetDC(nullptr)});
+  const int dpi = screen ? GetDeviceCaps(screen.get().dc, LOGPIXELSX) : 0;
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
@@ -261,11 +257,11 @@ bool FlutterDesktopEngine::Run(int width, int height) {
   stand_in::RegisterWindowClasses(&HelperProcedure, &ViewProcedure);
   // The view is a child window from the start; until the host places it in
   // its own window it lives in this hidden one.
-  helper_ = stand_in::UniqueWindow(CreateWindowExW(
+  helper_ = base::UniqueWindow(CreateWindowExW(
       WS_EX_TOOLWINDOW, stand_in::kHelperClass, L"", WS_POPUP, 0, 0, std::max(width, 1),
       std::max(height, 1), nullptr, nullptr, stand_in::ThisModule(), this));
   if (helper_.get() == nullptr) return false;
-  view_ = stand_in::UniqueWindow(CreateWindowExW(
+  view_ = base::UniqueWindow(CreateWindowExW(
       0, stand_in::kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
       std::max(width, 0), std::max(height, 0), helper_.get(), nullptr, stand_in::ThisModule(),
       this));
@@ -366,7 +362,8 @@ LRESULT FlutterDesktopEngine::HandleViewMessage(HWND window, UINT message, WPARA
         BitBlt(dc, 0, 0, frame_.width(), frame_.height(), frame_.dc(), 0, 0, SRCCOPY);
       }
       // Whatever the latest frame does not cover yet (the view just grew).
-      const HBRUSH background = CreateSolidBrush(RGB(0xF3, 0xF5, 0xF8));
+      const base::UniqueGdiObject background_brush(CreateSolidBrush(RGB(0xF3, 0xF5, 0xF8)));
+      const auto background = static_cast<HBRUSH>(background_brush.get());
       if (client.right > frame_.width()) {
         const RECT right{frame_.width(), 0, client.right, client.bottom};
         FillRect(dc, &right, background);
@@ -376,7 +373,6 @@ LRESULT FlutterDesktopEngine::HandleViewMessage(HWND window, UINT message, WPARA
                          client.bottom};
         FillRect(dc, &below, background);
       }
-      DeleteObject(background);
       EndPaint(window, &paint);
       return 0;
     }
@@ -386,7 +382,7 @@ LRESULT FlutterDesktopEngine::HandleViewMessage(HWND window, UINT message, WPARA
       break;
     case WM_NCDESTROY:
       // Destroyed with the host's window before the engine ended.
-      if (view_.get() == window) view_.release();
+      if (view_.get() == window) static_cast<void>(view_.release());
       break;
     case WM_MOUSEACTIVATE:
       SetFocus(window);
@@ -415,11 +411,11 @@ void FlutterDesktopEngine::DrawFrame() {
   page.assets_path = assets_path_;
   page.icu_data_path = icu_data_path_;
   page.aot_library_path = aot_library_path_;
-  page.entrypoint = Utf8ToWide(entrypoint_);
+  page.entrypoint = base::Utf8ToWideLossy(entrypoint_);
   page.arguments_null = arguments_null_;
-  for (const auto& argument : arguments_) page.arguments.push_back(Utf8ToWide(argument));
+  for (const auto& argument : arguments_) page.arguments.push_back(base::Utf8ToWideLossy(argument));
   for (const auto& name : registrar_order_) {
-    page.plugins.push_back(Utf8ToWide(name));
+    page.plugins.push_back(base::Utf8ToWideLossy(name));
   }
   page.traffic = messenger_->RecentTraffic();
   page.frame_number = ++frames_drawn_;
@@ -463,8 +459,8 @@ void FlutterDesktopEngine::ReportFirstFrame(HWND top_level) const {
       (GetWindowLongPtrW(view, GWL_STYLE) & WS_CHILD) != 0 && GetParent(view) == top_level;
   Report("first_frame",
          JsonFields()
-             .Add("title", WideToUtf8(stand_in::WindowText(top_level)))
-             .Add("class", WideToUtf8(stand_in::ClassName(top_level)))
+             .Add("title", base::WideToUtf8Lossy(stand_in::WindowText(top_level)))
+             .Add("class", base::WideToUtf8Lossy(stand_in::ClassName(top_level)))
              .Add("visible", IsWindowVisible(top_level) != FALSE)
              .AddInts("window_rect", stand_in::RectValues(window_rect))
              .AddInts("client_size", {client.right - client.left, client.bottom - client.top})
@@ -478,9 +474,10 @@ void FlutterDesktopEngine::StartScript() {
   if (settings_.script_path.empty()) return;
   std::string text;
   if (!stand_in::ReadWholeFile(settings_.script_path, &text)) {
-    Report("script_error", JsonFields()
-                               .Add("line", int64_t{0})
-                               .Add("text", "cannot read " + WideToUtf8(settings_.script_path)));
+    Report("script_error",
+           JsonFields()
+               .Add("line", int64_t{0})
+               .Add("text", "cannot read " + base::WideToUtf8Lossy(settings_.script_path)));
     return;
   }
   script_lines_ = stand_in::SplitScriptLines(text);
@@ -505,14 +502,15 @@ void FlutterDesktopEngine::RunScript() {
         messenger_->Deliver(command.channel, command.bytes);
         break;
       case Kind::kSpawn: {
-        std::wstring command_line = Utf8ToWide(command.command_line);
+        std::wstring command_line = base::Utf8ToWideLossy(command.command_line);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
         if (CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                            &startup, &process)) {
-          CloseHandle(process.hThread);
-          CloseHandle(process.hProcess);
+          // Not waited for: the child runs on its own.
+          const base::UniqueHandle thread(process.hThread);
+          const base::UniqueHandle child(process.hProcess);
           Report("spawn", JsonFields().Add("pid", static_cast<int64_t>(process.dwProcessId)));
         } else {
           Report("spawn",

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "base/unique_resource.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "stand_ins/flutter_windows/messenger.h"
 
 struct FlutterDesktopPluginRegistrar {
@@ -33,35 +34,6 @@ struct FlutterDesktopViewController {
 
 namespace stand_in {
 
-// A window destroyed with its owner.
-class UniqueWindow {
- public:
-  UniqueWindow() = default;
-  explicit UniqueWindow(HWND window) : window_(window) {}
-  ~UniqueWindow() { reset(); }
-  UniqueWindow(UniqueWindow&& other) noexcept : window_(other.release()) {}
-  UniqueWindow& operator=(UniqueWindow&& other) noexcept {
-    if (this != &other) {
-      reset();
-      window_ = other.release();
-    }
-    return *this;
-  }
-  HWND get() const { return window_; }
-  HWND release() {
-    HWND window = window_;
-    window_ = nullptr;
-    return window;
-  }
-  void reset() {
-    HWND window = release();
-    if (window != nullptr && IsWindow(window)) DestroyWindow(window);
-  }
-
- private:
-  HWND window_ = nullptr;
-};
-
 // A 32-bit top-down bitmap selected into its own memory device context.
 class OffscreenFrame {
  public:
@@ -72,15 +44,16 @@ class OffscreenFrame {
 
   // Makes the bitmap |width| by |height|; false when that fails.
   bool Resize(int width, int height);
-  HDC dc() const { return dc_; }
+  HDC dc() const { return dc_.get(); }
   int width() const { return width_; }
   int height() const { return height_; }
 
  private:
   void Release();
-  HDC dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ old_bitmap_ = nullptr;
+  // The device context goes before the bitmap it holds.
+  base::UniqueGdiObject bitmap_;
+  base::UniqueMemoryDc dc_;
+  HGDIOBJ old_bitmap_ = nullptr;  // the context's own, put back before it goes
   int width_ = 0;
   int height_ = 0;
 };
@@ -169,8 +142,8 @@ struct FlutterDesktopEngine {
   int call_depth_ = 0;
   bool free_when_done_ = false;
 
-  stand_in::UniqueWindow helper_;
-  stand_in::UniqueWindow view_;
+  base::UniqueWindow helper_;
+  base::UniqueWindow view_;
   stand_in::OffscreenFrame frame_;
   bool frame_requested_ = false;
   int frames_drawn_ = 0;

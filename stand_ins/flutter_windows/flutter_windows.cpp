@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "base/utf_conversion.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "stand_ins/flutter_windows/engine.h"
 #include "stand_ins/flutter_windows/messenger.h"
 #include "stand_ins/flutter_windows/report_log.h"
@@ -24,7 +25,7 @@ JsonFields ViewControllerFields(int width, int height, bool ok) {
 }
 
 std::string Utf8Path(const wchar_t* path) {
-  return path != nullptr ? WideToUtf8(path) : std::string();
+  return path != nullptr ? base::WideToUtf8Lossy(path) : std::string();
 }
 
 }  // namespace

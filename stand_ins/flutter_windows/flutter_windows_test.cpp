@@ -14,8 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "base/unique_resource.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "testing/text_files.h"
+
+using quorva_testing::ReadTextFile;
+using quorva_testing::TempFilePath;
+using quorva_testing::WriteTextFile;
 
 namespace {
 
@@ -121,11 +127,11 @@ class HostedEngine {
       return RegisterClassExW(&window_class) != 0;
     }();
     EXPECT_TRUE(registered);
-    top_level_ =
-        CreateWindowExW(0, L"STAND_IN_TEST_TOP_LEVEL", L"Stand-in test", WS_OVERLAPPEDWINDOW, 40,
-                        40, 900, 700, nullptr, nullptr, GetModuleHandleW(nullptr), &state_);
+    top_level_.reset(CreateWindowExW(0, L"STAND_IN_TEST_TOP_LEVEL", L"Stand-in test",
+                                     WS_OVERLAPPEDWINDOW, 40, 40, 900, 700, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), &state_));
     RECT client;
-    GetClientRect(top_level_, &client);
+    GetClientRect(top_level(), &client);
     FlutterDesktopEngineProperties properties{};
     properties.assets_path = L"data\\flutter_assets";
     properties.icu_data_path = L"data\\icudtl.dat";
@@ -133,24 +139,28 @@ class HostedEngine {
     properties.dart_entrypoint = "";
     engine_ = FlutterDesktopEngineCreate(&properties);
     messenger_ = FlutterDesktopEngineGetMessenger(engine_);
-    controller_ = FlutterDesktopViewControllerCreate(client.right, client.bottom, engine_);
+    owned_controller_.reset(
+        FlutterDesktopViewControllerCreate(client.right, client.bottom, engine_));
+    controller_ = owned_controller_.get();
     if (controller_ == nullptr) return;
     view_ = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller_));
-    SetParent(view_, top_level_);
+    SetParent(view_, top_level());
     MoveWindow(view_, 0, 0, client.right, client.bottom, TRUE);
     SetFocus(view_);
   }
   ~HostedEngine() {
     EndEngine();
-    DestroyWindow(top_level_);
+    top_level_.reset();
     SetVariable(L"STAND_IN_EMBEDDING_SCRIPT", L"");
     if (!script_path_.empty()) DeleteFileW(script_path_.c_str());
   }
 
   void EndEngine() {
-    if (controller_ != nullptr) FlutterDesktopViewControllerDestroy(controller_);
+    owned_controller_.reset();
     controller_ = nullptr;
   }
+
+  HWND top_level() const { return top_level_.get(); }
 
   // Shows the top-level window on the next frame, as the host does.
   void ShowOnNextFrame() {
@@ -160,18 +170,20 @@ class HostedEngine {
           auto* self = static_cast<HostedEngine*>(user_data);
           ++self->frame_callbacks_;
           self->frame_callback_thread_ = GetCurrentThreadId();
-          ShowWindow(self->top_level_, SW_SHOWNORMAL);
+          ShowWindow(self->top_level(), SW_SHOWNORMAL);
         },
         this);
     FlutterDesktopViewControllerForceRedraw(controller_);
   }
 
-  HWND top_level_ = nullptr;
+  base::UniqueWindow top_level_;
   HWND view_ = nullptr;
   TopLevelState state_;
   FlutterDesktopEngineRef engine_ = nullptr;
   FlutterDesktopMessengerRef messenger_ = nullptr;
+  // Borrowed from owned_controller_, null once the engine has ended.
   FlutterDesktopViewControllerRef controller_ = nullptr;
+  flutter::UniqueViewControllerHandle owned_controller_;
   int frame_callbacks_ = 0;
   DWORD frame_callback_thread_ = 0;
 
@@ -188,8 +200,8 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
   HostedEngine host;
   ASSERT_NE(host.controller_, nullptr);
   EXPECT_TRUE(GetWindowLongPtrW(host.view_, GWL_STYLE) & WS_CHILD);
-  EXPECT_EQ(GetParent(host.view_), host.top_level_);
-  EXPECT_FALSE(IsWindowVisible(host.top_level_));
+  EXPECT_EQ(GetParent(host.view_), host.top_level());
+  EXPECT_FALSE(IsWindowVisible(host.top_level()));
 
   host.ShowOnNextFrame();
   ASSERT_TRUE(PumpUntil([&] { return host.frame_callbacks_ > 0; }));
@@ -202,9 +214,8 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
 
   // The view paints the frame: the banner's colour at its top left.
   UpdateWindow(host.view_);
-  HDC dc = GetDC(host.view_);
-  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0x17, 0x2B, 0x4D));
-  ReleaseDC(host.view_, dc);
+  const base::UniqueWindowDc view_dc({host.view_, GetDC(host.view_)});
+  EXPECT_EQ(GetPixel(view_dc.get().dc, 2, 2), RGB(0x17, 0x2B, 0x4D));
 
   const auto first_frame = report.Of("first_frame");
   ASSERT_EQ(first_frame.size(), 1u);
@@ -215,7 +226,7 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
   EXPECT_TRUE(Contains(first_frame[0], "\"view_is_child\":true"));
   EXPECT_TRUE(Contains(first_frame[0], "\"view_has_focus\":true"));
   RECT client;
-  GetClientRect(host.top_level_, &client);
+  GetClientRect(host.top_level(), &client);
   EXPECT_TRUE(Contains(first_frame[0], "\"view_rect\":[0,0," + std::to_string(client.right) + "," +
                                            std::to_string(client.bottom) + "]"));
   EXPECT_EQ(report.Of("shown"), std::vector<std::string>{"{\"event\":\"shown\",\"visible\":true}"});
@@ -397,12 +408,12 @@ TEST(StandInEmbeddingTest, RegistrarsConsumedMessagesAndOwnership) {
 
   LRESULT result = 42;
   EXPECT_TRUE(FlutterDesktopViewControllerHandleTopLevelWindowProc(
-      host.controller_, host.top_level_, WM_CLOSE, 0, 0, &result));
+      host.controller_, host.top_level(), WM_CLOSE, 0, 0, &result));
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(FlutterDesktopViewControllerHandleTopLevelWindowProc(
-      host.controller_, host.top_level_, WM_SIZE, 0, 0, &result));
+      host.controller_, host.top_level(), WM_SIZE, 0, 0, &result));
   EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(
-      host.controller_, host.top_level_, WM_FONTCHANGE, 0, 0, &result));
+      host.controller_, host.top_level(), WM_FONTCHANGE, 0, 0, &result));
   EXPECT_EQ(report.Of("consumed"),
             (std::vector<std::string>{"{\"event\":\"consumed\",\"message\":16}",
                                       "{\"event\":\"consumed\",\"message\":5}"}));
@@ -412,7 +423,7 @@ TEST(StandInEmbeddingTest, RegistrarsConsumedMessagesAndOwnership) {
   EXPECT_EQ(report.Of("registrar").size(), 3u);
 
   const UINT dpi =
-      FlutterDesktopGetDpiForMonitor(MonitorFromWindow(host.top_level_, MONITOR_DEFAULTTOPRIMARY));
+      FlutterDesktopGetDpiForMonitor(MonitorFromWindow(host.top_level(), MONITOR_DEFAULTTOPRIMARY));
   EXPECT_GE(dpi, 96u);
   EXPECT_EQ(report.Of("dpi_query").back(),
             "{\"event\":\"dpi_query\",\"dpi\":" + std::to_string(dpi) + "}");

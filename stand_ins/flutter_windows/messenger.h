@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 // One incoming message that still waits for its response.
 struct FlutterDesktopMessageResponseHandle {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/unique_resource.h"
+
 namespace stand_in {
 namespace {
 
@@ -49,26 +51,21 @@ class ReportFile {
     const DWORD length = GetEnvironmentVariableW(L"STAND_IN_EMBEDDING_REPORT", &path[0], needed);
     if (length == 0 || length >= needed) return;
     path.resize(length);
-    file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  ~ReportFile() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
 
   void WriteLine(std::string line) {
-    if (file_ == INVALID_HANDLE_VALUE) return;
+    if (!file_) return;
     line += '\n';
     std::lock_guard<std::mutex> guard(mutex_);
     DWORD written = 0;
-    WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    FlushFileBuffers(file_);
+    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    FlushFileBuffers(file_.get());
   }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  base::UniqueFileHandle file_;
   std::mutex mutex_;
 };
 

@@ -5,7 +5,7 @@
 #ifndef STAND_INS_FLUTTER_WINDOWS_STAND_IN_REPORT_H_
 #define STAND_INS_FLUTTER_WINDOWS_STAND_IN_REPORT_H_
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 #if defined(__cplusplus)
 extern "C" {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/unique_resource.h"
+#include "base/utf_conversion.h"
+
 namespace {
 
 constexpr COLORREF kBackground = RGB(0xF3, 0xF5, 0xF8);
@@ -22,30 +25,20 @@ class Font {
       : font_(CreateFontW(-pixel_height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                           DEFAULT_PITCH | FF_SWISS, face)) {}
-  ~Font() {
-    if (font_ != nullptr) DeleteObject(font_);
-  }
-  Font(const Font&) = delete;
-  Font& operator=(const Font&) = delete;
-  HFONT get() const { return font_; }
+  HFONT get() const { return static_cast<HFONT>(font_.get()); }
 
  private:
-  HFONT font_;
+  base::UniqueGdiObject font_;
 };
 
 // A solid brush owned by one object.
 class Brush {
  public:
   explicit Brush(COLORREF color) : brush_(CreateSolidBrush(color)) {}
-  ~Brush() {
-    if (brush_ != nullptr) DeleteObject(brush_);
-  }
-  Brush(const Brush&) = delete;
-  Brush& operator=(const Brush&) = delete;
-  HBRUSH get() const { return brush_; }
+  HBRUSH get() const { return static_cast<HBRUSH>(brush_.get()); }
 
  private:
-  HBRUSH brush_;
+  base::UniqueGdiObject brush_;
 };
 
 void Fill(HDC dc, const RECT& rect, COLORREF color) {
@@ -72,9 +65,9 @@ std::wstring TrafficLine(const ChannelTrafficEntry& entry) {
       line = L"\x2190  ";
       break;
     case ChannelTrafficEntry::Kind::kNoCallback:
-      return L"    " + Utf8ToWide(entry.channel) + L": no handler, empty reply";
+      return L"    " + base::Utf8ToWideLossy(entry.channel) + L": no handler, empty reply";
   }
-  line += Utf8ToWide(entry.channel) + L"   ";
+  line += base::Utf8ToWideLossy(entry.channel) + L"   ";
   if (entry.size == 0) return line + L"empty";
   line += std::to_wstring(entry.size) + (entry.size == 1 ? L" byte" : L" bytes");
   if (!entry.hex.empty()) {
@@ -90,27 +83,6 @@ std::wstring TrafficLine(const ChannelTrafficEntry& entry) {
 }
 
 }  // namespace
-
-std::wstring Utf8ToWide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-  return wide;
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length,
-                      nullptr, nullptr);
-  return narrow;
-}
 
 void PaintStatusPage(HDC dc, const StatusPage& page) {
   const auto scale = [&](int value) { return MulDiv(value, static_cast<int>(page.dpi), 96); };

@@ -31,9 +31,4 @@ struct StatusPage {
 // Paints the whole page into |dc|, |width| by |height| pixels.
 void PaintStatusPage(HDC dc, const StatusPage& page);
 
-// UTF-8 to UTF-16; invalid bytes become U+FFFD.
-std::wstring Utf8ToWide(const std::string& text);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
-
 #endif  // STAND_INS_FLUTTER_WINDOWS_STATUS_PAGE_H_

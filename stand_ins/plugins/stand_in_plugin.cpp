@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "flutter_host/plugin_libraries.h"
+#include "base/unique_resource.h"
+#include "embedding/plugin_libraries.h"
 #include "stand_ins/flutter_windows/stand_in_report.h"
 
 #if !defined(STAND_IN_PLUGIN_NAME) || !defined(STAND_IN_PLUGIN_REGISTER) || \
@@ -97,6 +98,9 @@ void ReportClassIcon() {
     StandInEmbeddingReport("class_icon", "\"found\":false");
     return;
   }
+  // GetIconInfo hands out copies of both bitmaps.
+  const base::UniqueGdiObject colour(icon_info.hbmColor);
+  const base::UniqueGdiObject mask_owner(icon_info.hbmMask);
   BITMAP mask_bitmap = {};
   GetObjectW(icon_info.hbmMask, sizeof(mask_bitmap), &mask_bitmap);
   BITMAP colour_bitmap = {};
@@ -107,17 +111,12 @@ void ReportClassIcon() {
   const int height =
       icon_info.hbmColor != nullptr ? colour_bitmap.bmHeight : mask_bitmap.bmHeight / 2;
 
-  HDC dc = GetDC(nullptr);
+  const base::UniqueWindowDc screen({nullptr, GetDC(nullptr)});
   std::vector<uint8_t> pixels;
   if (icon_info.hbmColor != nullptr) {
-    pixels = TopDownPixels(dc, icon_info.hbmColor, width, height);
+    pixels = TopDownPixels(screen.get().dc, icon_info.hbmColor, width, height);
   }
-  std::vector<uint8_t> mask = TopDownPixels(dc, icon_info.hbmMask, width, height);
-  ReleaseDC(nullptr, dc);
-  if (icon_info.hbmColor != nullptr) {
-    DeleteObject(icon_info.hbmColor);
-  }
-  DeleteObject(icon_info.hbmMask);
+  std::vector<uint8_t> mask = TopDownPixels(screen.get().dc, icon_info.hbmMask, width, height);
 
   char sizes[128];
   std::snprintf(sizes, sizeof(sizes),

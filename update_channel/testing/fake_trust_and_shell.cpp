@@ -4,6 +4,8 @@
 #include <cstring>
 #include "testing/real_import.h"
 
+using quorva_testing::RealImport;
+
 namespace fake {
 
 Behaviour& behaviour() {

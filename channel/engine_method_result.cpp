@@ -1,7 +1,8 @@
-#include "channel_codec/engine_method_result.h"
+#include "channel/engine_method_result.h"
 
-#include <iostream>
 #include <utility>
+
+#include "base/logging.h"
 
 namespace flutter {
 
@@ -11,7 +12,7 @@ EngineMethodResult::EngineMethodResult(BinaryReply reply_handler, const MethodCo
 EngineMethodResult::~EngineMethodResult() {
   if (reply_handler_) {
     // The caller on the other side waits for an answer that never comes.
-    std::cerr << "Warning: Failed to respond to a message. This is a memory leak." << std::endl;
+    base::LogLine("Warning: Failed to respond to a message. This is a memory leak.");
   }
 }
 
@@ -32,8 +33,9 @@ void EngineMethodResult::NotImplementedInternal() { SendResponseData(nullptr); }
 
 void EngineMethodResult::SendResponseData(const std::vector<uint8_t>* data) {
   if (!reply_handler_) {
-    std::cerr << "Error: Only one of Success, Error, or NotImplemented can be called,"
-              << " and it can be called exactly once. Ignoring duplicate result." << std::endl;
+    base::LogLine(
+        "Error: Only one of Success, Error, or NotImplemented can be called,"
+        " and it can be called exactly once. Ignoring duplicate result.");
     return;
   }
   // Empty the slot before replying, so that the reply function is released

@@ -1,13 +1,13 @@
 // A named channel for method calls, over a messenger and a method codec.
 
-#ifndef CHANNEL_CODEC_METHOD_CHANNEL_H_
-#define CHANNEL_CODEC_METHOD_CHANNEL_H_
+#ifndef CHANNEL_METHOD_CHANNEL_H_
+#define CHANNEL_METHOD_CHANNEL_H_
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "channel_codec/binary_messenger.h"
+#include "channel/binary_messenger.h"
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/method_codec.h"
@@ -48,4 +48,4 @@ class MethodChannel {
 
 }  // namespace flutter
 
-#endif  // CHANNEL_CODEC_METHOD_CHANNEL_H_
+#endif  // CHANNEL_METHOD_CHANNEL_H_

@@ -1,8 +1,8 @@
 // Helpers for the codec's tests: hex fixtures, whole-message encoding and
 // decoding with the diagnostic lines they write.
 
-#ifndef CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
-#define CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
+#ifndef CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_
+#define CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/standard_codec_serializer.h"
 
-namespace flutter {
-namespace testing_support {
+namespace quorva_testing {
 
 // "0c 02 03" -> {0x0c, 0x02, 0x03}; spaces are ignored.
 inline std::vector<uint8_t> Bytes(const std::string& hex) {
@@ -56,17 +55,17 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-inline std::vector<uint8_t> Encode(
-    const EncodableValue& value,
-    const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
+inline std::vector<uint8_t> Encode(const flutter::EncodableValue& value,
+                                   const flutter::StandardCodecSerializer& serializer =
+                                       flutter::StandardCodecSerializer::GetInstance()) {
   std::vector<uint8_t> bytes;
-  ByteBufferStreamWriter writer(&bytes);
+  flutter::ByteBufferStreamWriter writer(&bytes);
   serializer.WriteValue(value, &writer);
   return bytes;
 }
 
 struct Decoded {
-  EncodableValue value;
+  flutter::EncodableValue value;
   size_t cursor = 0;
   // Whether the reader was left failed.
   bool failed = false;
@@ -74,11 +73,11 @@ struct Decoded {
   std::string diagnostics;
 };
 
-inline Decoded Decode(
-    const std::vector<uint8_t>& bytes,
-    const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance()) {
+inline Decoded Decode(const std::vector<uint8_t>& bytes,
+                      const flutter::StandardCodecSerializer& serializer =
+                          flutter::StandardCodecSerializer::GetInstance()) {
   Decoded decoded;
-  ByteBufferStreamReader reader(bytes.data(), bytes.size());
+  flutter::ByteBufferStreamReader reader(bytes.data(), bytes.size());
   base::testing::ScopedLogCapture log;
   decoded.value = serializer.ReadValue(&reader);
   decoded.diagnostics = log.text();
@@ -102,7 +101,11 @@ inline size_t CountLines(const std::string& text) {
 
 constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
 
-}  // namespace testing_support
+}  // namespace quorva_testing
+
+namespace flutter {
+// The name some codec tests still use for these helpers.
+namespace testing_support = ::quorva_testing;
 }  // namespace flutter
 
-#endif  // CHANNEL_CODEC_CODEC_TEST_SUPPORT_H_
+#endif  // CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_

@@ -1,13 +1,13 @@
 // The messenger over the embedding's FlutterDesktopMessenger* functions.
 
-#ifndef CHANNEL_CODEC_BINARY_MESSENGER_IMPL_H_
-#define CHANNEL_CODEC_BINARY_MESSENGER_IMPL_H_
+#ifndef CHANNEL_BINARY_MESSENGER_IMPL_H_
+#define CHANNEL_BINARY_MESSENGER_IMPL_H_
 
 #include <map>
 #include <string>
 
-#include "channel_codec/binary_messenger.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "channel/binary_messenger.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 namespace flutter {
 
@@ -34,4 +34,4 @@ class BinaryMessengerImpl : public BinaryMessenger {
 
 }  // namespace flutter
 
-#endif  // CHANNEL_CODEC_BINARY_MESSENGER_IMPL_H_
+#endif  // CHANNEL_BINARY_MESSENGER_IMPL_H_

@@ -1,7 +1,7 @@
 // Sends and receives raw channel messages.
 
-#ifndef CHANNEL_CODEC_BINARY_MESSENGER_H_
-#define CHANNEL_CODEC_BINARY_MESSENGER_H_
+#ifndef CHANNEL_BINARY_MESSENGER_H_
+#define CHANNEL_BINARY_MESSENGER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ class BinaryMessenger {
 
 }  // namespace flutter
 
-#endif  // CHANNEL_CODEC_BINARY_MESSENGER_H_
+#endif  // CHANNEL_BINARY_MESSENGER_H_

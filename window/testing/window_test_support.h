@@ -2,8 +2,8 @@
 // window code calls (most forward to the real function), an event log that
 // keeps their order, and a Win32Window that records its handler and hooks.
 
-#ifndef WINDOW_WINDOW_TEST_SUPPORT_H_
-#define WINDOW_WINDOW_TEST_SUPPORT_H_
+#ifndef WINDOW_TESTING_WINDOW_TEST_SUPPORT_H_
+#define WINDOW_TESTING_WINDOW_TEST_SUPPORT_H_
 
 #include <windows.h>
 
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "window/win32_window.h"
+
+namespace quorva_testing {
 
 enum class Seen {
   kHandleMessage,        // reached a RecordingWindow's HandleMessage
@@ -98,7 +100,7 @@ class RecordingWindow : public Win32Window {
 
 // Clears the import log before each test and drains the thread's message
 // queue (a posted quit included) after it.
-class WindowTest : public testing::Test {
+class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -110,4 +112,6 @@ class WindowTest : public testing::Test {
   static std::vector<int> DrainQuitMessages();
 };
 
-#endif  // WINDOW_WINDOW_TEST_SUPPORT_H_
+}  // namespace quorva_testing
+
+#endif  // WINDOW_TESTING_WINDOW_TEST_SUPPORT_H_

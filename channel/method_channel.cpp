@@ -1,9 +1,9 @@
-#include "channel_codec/method_channel.h"
+#include "channel/method_channel.h"
 
-#include <iostream>
 #include <utility>
 
-#include "channel_codec/engine_method_result.h"
+#include "base/logging.h"
+#include "channel/engine_method_result.h"
 
 namespace flutter {
 
@@ -32,8 +32,7 @@ void MethodChannel::InvokeMethod(const std::string& method,
       return;
     }
     if (!codec->DecodeAndProcessResponseEnvelope(reply, reply_size, shared_result.get())) {
-      std::cerr << "Unable to decode the reply to a method call on channel " << channel_name
-                << std::endl;
+      base::LogLine("Unable to decode the reply to a method call on channel " + channel_name);
     }
   };
   messenger_->Send(name_, message->data(), message->size(), std::move(reply));
@@ -54,8 +53,7 @@ void MethodChannel::SetMethodCallHandler(MethodCallHandler handler) const {
     auto result = std::make_unique<EngineMethodResult>(std::move(reply), codec);
     std::unique_ptr<MethodCall> call = codec->DecodeMethodCall(message, message_size);
     if (!call) {
-      std::cerr << "Unable to construct method call from message on channel " << channel_name
-                << std::endl;
+      base::LogLine("Unable to construct method call from message on channel " + channel_name);
       result->NotImplemented();
       return;
     }

@@ -1,8 +1,8 @@
 // What the Flutter engine is created from: the application's files under one
 // directory, the Dart entrypoint and its arguments, and the engine settings.
 
-#ifndef APP_DART_BUNDLE_H_
-#define APP_DART_BUNDLE_H_
+#ifndef FLUTTER_HOST_DART_BUNDLE_H_
+#define FLUTTER_HOST_DART_BUNDLE_H_
 
 #include <array>
 #include <cstdint>
@@ -40,4 +40,4 @@ class DartBundle {
   std::array<int32_t, 3> engine_settings_{0, 0, 0};
 };
 
-#endif  // APP_DART_BUNDLE_H_
+#endif  // FLUTTER_HOST_DART_BUNDLE_H_

@@ -7,8 +7,8 @@
 // that is built on it also builds natively for tests; the window part is only
 // declared on Windows.
 
-#ifndef FLUTTER_HOST_FLUTTER_DESKTOP_EMBEDDING_H_
-#define FLUTTER_HOST_FLUTTER_DESKTOP_EMBEDDING_H_
+#ifndef EMBEDDING_FLUTTER_DESKTOP_EMBEDDING_H_
+#define EMBEDDING_FLUTTER_DESKTOP_EMBEDDING_H_
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -196,4 +196,4 @@ FlutterDesktopPluginRegistrarGetMessenger(FlutterDesktopPluginRegistrarRef regis
 }  // extern "C"
 #endif
 
-#endif  // FLUTTER_HOST_FLUTTER_DESKTOP_EMBEDDING_H_
+#endif  // EMBEDDING_FLUTTER_DESKTOP_EMBEDDING_H_

@@ -1,9 +1,10 @@
-#include "window/window_test_support.h"
+#include "window/testing/window_test_support.h"
 
 #include <dwmapi.h>
 
 #include "testing/real_import.h"
 
+namespace quorva_testing {
 namespace {
 
 // The real user32 function, for the fakes that forward.
@@ -63,6 +64,7 @@ void WINAPI FakePostQuitMessage(int exit_code) {
 }
 
 }  // namespace
+}  // namespace quorva_testing
 
 // MinGW's dwmapi.h declares this without dllimport, so the window code calls
 // the import library's stub rather than through __imp_; defining the function
@@ -74,20 +76,29 @@ extern "C" HRESULT WINAPI DwmSetWindowAttribute(HWND window, DWORD attribute, LP
   if (data != nullptr && size == sizeof(BOOL)) {
     value = *static_cast<const BOOL*>(data);
   }
-  Imports().events.push_back({Seen::kFrameAttribute, window, 0});
+  using quorva_testing::Imports;
+  Imports().events.push_back({quorva_testing::Seen::kFrameAttribute, window, 0});
   Imports().frame_attributes.push_back({window, attribute, size, value});
   return S_OK;
 }
 
 // The window code's calls to these imports land in the fakes above.
 extern "C" {
-decltype(&FakeGetDpiForMonitor) __imp_FlutterDesktopGetDpiForMonitor = &FakeGetDpiForMonitor;
-decltype(&FakeMonitorFromPoint) __imp_MonitorFromPoint = &FakeMonitorFromPoint;
-decltype(&FakeCreateWindowExW) __imp_CreateWindowExW = &FakeCreateWindowExW;
-decltype(&FakeRegisterClassW) __imp_RegisterClassW = &FakeRegisterClassW;
-decltype(&FakeDefWindowProcW) __imp_DefWindowProcW = &FakeDefWindowProcW;
-decltype(&FakePostQuitMessage) __imp_PostQuitMessage = &FakePostQuitMessage;
+decltype(&quorva_testing::FakeGetDpiForMonitor) __imp_FlutterDesktopGetDpiForMonitor =
+    &quorva_testing::FakeGetDpiForMonitor;
+decltype(&quorva_testing::FakeMonitorFromPoint) __imp_MonitorFromPoint =
+    &quorva_testing::FakeMonitorFromPoint;
+decltype(&quorva_testing::FakeCreateWindowExW) __imp_CreateWindowExW =
+    &quorva_testing::FakeCreateWindowExW;
+decltype(&quorva_testing::FakeRegisterClassW) __imp_RegisterClassW =
+    &quorva_testing::FakeRegisterClassW;
+decltype(&quorva_testing::FakeDefWindowProcW) __imp_DefWindowProcW =
+    &quorva_testing::FakeDefWindowProcW;
+decltype(&quorva_testing::FakePostQuitMessage) __imp_PostQuitMessage =
+    &quorva_testing::FakePostQuitMessage;
 }
+
+namespace quorva_testing {
 
 ImportLog& Imports() {
   static ImportLog log;
@@ -149,3 +160,5 @@ std::vector<int> WindowTest::DrainQuitMessages() {
   }
   return quit_codes;
 }
+
+}  // namespace quorva_testing

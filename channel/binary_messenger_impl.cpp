@@ -1,9 +1,10 @@
-#include "channel_codec/binary_messenger_impl.h"
+#include "channel/binary_messenger_impl.h"
 
 #include <atomic>
-#include <iostream>
 #include <memory>
 #include <utility>
+
+#include "base/logging.h"
 
 namespace flutter {
 namespace {
@@ -31,8 +32,7 @@ class PendingResponse {
     if (FlutterDesktopMessengerIsAvailable(messenger_)) {
       const FlutterDesktopMessageResponseHandle* handle = response_handle_.exchange(nullptr);
       if (handle == nullptr) {
-        std::cerr << "Error: Response can be set only once. Ignoring duplicate response."
-                  << std::endl;
+        base::LogLine("Error: Response can be set only once. Ignoring duplicate response.");
       } else {
         FlutterDesktopMessengerSendResponse(messenger_, handle, data, data_size);
       }

@@ -14,11 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "channel_codec/binary_messenger_impl.h"
-#include "channel_codec/method_channel.h"
+#include "base/unique_resource.h"
+#include "channel/binary_messenger_impl.h"
+#include "channel/method_channel.h"
 #include "channel_codec/standard_method_codec.h"
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/embedding_handles.h"
+#include "embedding/flutter_desktop_embedding.h"
 #include "testing/text_files.h"
+
+using quorva_testing::ReadTextFile;
+using quorva_testing::TempFilePath;
+using quorva_testing::WriteTextFile;
 
 namespace {
 
@@ -102,9 +108,10 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kWindowClass;
   ASSERT_NE(RegisterClassExW(&window_class), 0);
-  HWND window = CreateWindowExW(0, kWindowClass, L"Channel test", WS_OVERLAPPEDWINDOW, 0, 0, 400,
-                                300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ASSERT_NE(window, nullptr);
+  base::UniqueWindow window(CreateWindowExW(0, kWindowClass, L"Channel test", WS_OVERLAPPEDWINDOW,
+                                            0, 0, 400, 300, nullptr, nullptr,
+                                            GetModuleHandleW(nullptr), nullptr));
+  ASSERT_TRUE(window);
 
   FlutterDesktopEngineProperties properties{};
   properties.assets_path = L"data\\flutter_assets";
@@ -115,10 +122,12 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   ASSERT_NE(engine, nullptr);
   auto messenger =
       std::make_unique<flutter::BinaryMessengerImpl>(FlutterDesktopEngineGetMessenger(engine));
-  FlutterDesktopViewControllerRef controller = FlutterDesktopViewControllerCreate(400, 300, engine);
-  ASSERT_NE(controller, nullptr);
-  HWND view = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller));
-  SetParent(view, window);
+  // The view controller takes the engine over.
+  flutter::UniqueViewControllerHandle controller(
+      FlutterDesktopViewControllerCreate(400, 300, engine));
+  ASSERT_TRUE(controller);
+  HWND view = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller.get()));
+  SetParent(view, window.get());
 
   std::thread late_answer;
   std::unique_ptr<flutter::MethodResult> after_end;
@@ -153,14 +162,14 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   if (late_answer.joinable()) {
     late_answer.join();
   }
-  FlutterDesktopViewControllerDestroy(controller);
+  controller.reset();
   // The engine has ended: the answer is dropped, and the reference held for
   // it keeps the messenger valid until then.
   ASSERT_NE(after_end, nullptr);
   after_end->Success(flutter::EncodableValue(true));
   after_end.reset();
   messenger.reset();
-  DestroyWindow(window);
+  window.reset();
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_SCRIPT", nullptr);
   ASSERT_TRUE(closed);
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_codec/binary_messenger_impl.h"
-#include "channel_codec/fake_desktop_messenger.h"
-#include "channel_codec/method_channel.h"
+#include "channel/binary_messenger_impl.h"
+#include "channel/testing/fake_desktop_messenger.h"
+#include "channel/method_channel.h"
 #include "channel_codec/standard_method_codec.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Building channel messages byte by byte in tests.
 
-#ifndef CHANNEL_CODEC_TEST_MESSAGES_H_
-#define CHANNEL_CODEC_TEST_MESSAGES_H_
+#ifndef CHANNEL_CODEC_TESTING_TEST_MESSAGES_H_
+#define CHANNEL_CODEC_TESTING_TEST_MESSAGES_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -37,4 +37,4 @@ inline std::vector<uint8_t> LaunchInstallerCall() {
 
 }  // namespace quorva_testing
 
-#endif  // CHANNEL_CODEC_TEST_MESSAGES_H_
+#endif  // CHANNEL_CODEC_TESTING_TEST_MESSAGES_H_

@@ -1,4 +1,4 @@
-#include "channel_codec/fake_desktop_messenger.h"
+#include "channel/testing/fake_desktop_messenger.h"
 
 namespace quorva_testing {
 namespace {

@@ -2,8 +2,8 @@
 // test programs: it records every call, delivers messages to the callbacks
 // set for a channel and keeps the responses it is given.
 
-#ifndef CHANNEL_CODEC_FAKE_DESKTOP_MESSENGER_H_
-#define CHANNEL_CODEC_FAKE_DESKTOP_MESSENGER_H_
+#ifndef CHANNEL_TESTING_FAKE_DESKTOP_MESSENGER_H_
+#define CHANNEL_TESTING_FAKE_DESKTOP_MESSENGER_H_
 
 #include <cstdint>
 #include <map>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 namespace quorva_testing {
 
@@ -77,4 +77,4 @@ class FakeDesktopMessenger {
 
 }  // namespace quorva_testing
 
-#endif  // CHANNEL_CODEC_FAKE_DESKTOP_MESSENGER_H_
+#endif  // CHANNEL_TESTING_FAKE_DESKTOP_MESSENGER_H_

@@ -2,10 +2,10 @@
 // imports. Each connects its plugin to the engine through the registrar it is
 // given and returns nothing.
 
-#ifndef FLUTTER_HOST_PLUGIN_LIBRARIES_H_
-#define FLUTTER_HOST_PLUGIN_LIBRARIES_H_
+#ifndef EMBEDDING_PLUGIN_LIBRARIES_H_
+#define EMBEDDING_PLUGIN_LIBRARIES_H_
 
-#include "flutter_host/flutter_desktop_embedding.h"
+#include "embedding/flutter_desktop_embedding.h"
 
 #if defined(PLUGIN_LIBRARY_IMPLEMENTATION)
 #define PLUGIN_EXPORT __declspec(dllexport)
@@ -37,4 +37,4 @@ PLUGIN_EXPORT void WindowManagerPluginRegisterWithRegistrar(
 }  // extern "C"
 #endif
 
-#endif  // FLUTTER_HOST_PLUGIN_LIBRARIES_H_
+#endif  // EMBEDDING_PLUGIN_LIBRARIES_H_

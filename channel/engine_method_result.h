@@ -2,15 +2,15 @@
 // answer with the channel's codec and sends it through the message's reply
 // function, once.
 
-#ifndef CHANNEL_CODEC_ENGINE_METHOD_RESULT_H_
-#define CHANNEL_CODEC_ENGINE_METHOD_RESULT_H_
+#ifndef CHANNEL_ENGINE_METHOD_RESULT_H_
+#define CHANNEL_ENGINE_METHOD_RESULT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "channel_codec/binary_messenger.h"
+#include "channel/binary_messenger.h"
 #include "channel_codec/method_codec.h"
 #include "channel_codec/method_result.h"
 
@@ -40,4 +40,4 @@ class EngineMethodResult : public MethodResult {
 
 }  // namespace flutter
 
-#endif  // CHANNEL_CODEC_ENGINE_METHOD_RESULT_H_
+#endif  // CHANNEL_ENGINE_METHOD_RESULT_H_

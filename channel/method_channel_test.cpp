@@ -2,7 +2,7 @@
 // what reaches the embedding for every kind of answer, and the order of the
 // calls on the reply path.
 
-#include "channel_codec/method_channel.h"
+#include "channel/method_channel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,18 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include "channel_codec/binary_messenger_impl.h"
-#include "channel_codec/engine_method_result.h"
-#include "channel_codec/fake_desktop_messenger.h"
-#include "channel_codec/recording_method_result.h"
+#include "base/testing/log_capture.h"
+#include "channel/binary_messenger_impl.h"
+#include "channel/engine_method_result.h"
+#include "channel/testing/fake_desktop_messenger.h"
+#include "channel_codec/testing/codec_test_support.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/standard_method_codec.h"
-#include "channel_codec/test_messages.h"
+#include "channel_codec/testing/test_messages.h"
 
 namespace flutter {
 namespace {
 
+using base::testing::ScopedLogCapture;
 using quorva_testing::FakeDesktopMessenger;
-using quorva_testing::RecordedAnswer;
+using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
 using testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
@@ -50,9 +53,9 @@ class MethodChannelTest : public testing::Test {
 
   // Delivers |message| and returns what went to standard error meanwhile.
   std::string Deliver(const Bytes& message) {
-    testing::internal::CaptureStderr();
+    ScopedLogCapture diagnostics;
     EXPECT_TRUE(fake().Deliver(kChannel, message));
-    return testing::internal::GetCapturedStderr();
+    return diagnostics.text();
   }
 
   BinaryMessengerImpl messenger_;
@@ -250,10 +253,9 @@ TEST_F(MethodChannelTest, ReplyFunctionSendsOnlyOnce) {
   EXPECT_EQ(fake().releases, 0);
 
   const uint8_t second[] = {0x00, 0x02};
-  testing::internal::CaptureStderr();
+  base::testing::ScopedLogCapture log;
   kept(second, sizeof(second));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Response can be set only once. Ignoring duplicate response.\n");
+  EXPECT_EQ(log.text(), "Error: Response can be set only once. Ignoring duplicate response.\n");
   ASSERT_EQ(fake().responses.size(), 1u);
   EXPECT_EQ(fake().responses[0].bytes, Bytes({0x00, 0x01}));
   EXPECT_THAT(fake().calls,
@@ -324,7 +326,7 @@ TEST_F(MethodChannelTest, SendUsesTheReplyVariantOnlyWithAReplyFunction) {
 }
 
 TEST_F(MethodChannelTest, InvokedMethodReceivesTheDecodedReply) {
-  using Kind = RecordedAnswer::Kind;
+  using Kind = RecordedReply::Kind;
   const std::pair<Bytes, Kind> cases[] = {
       {{0x00, 0x01}, Kind::kSuccess},
       {{0x01, 0x07, 0x01, 0x63, 0x00, 0x00}, Kind::kError},
@@ -333,7 +335,7 @@ TEST_F(MethodChannelTest, InvokedMethodReceivesTheDecodedReply) {
   for (const auto& [reply, kind] : cases) {
     SCOPED_TRACE(testing::PrintToString(reply));
     fake().Reset();
-    RecordedAnswer answer;
+    RecordedReply answer;
     channel_.InvokeMethod("ping", std::make_unique<EncodableValue>(int32_t{1}),
                           std::make_unique<RecordingMethodResult>(&answer));
     ASSERT_EQ(fake().sent.size(), 1u);
@@ -343,7 +345,7 @@ TEST_F(MethodChannelTest, InvokedMethodReceivesTheDecodedReply) {
     fake().sent[0].reply(reply.empty() ? nullptr : reply.data(), reply.size(),
                          fake().sent[0].reply_user_data);
     EXPECT_EQ(answer.kind, kind);
-    EXPECT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.count, 1);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/dart_bundle.h"
+#include "flutter_host/dart_bundle.h"
 
 #include <utility>
 

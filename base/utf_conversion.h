@@ -1,0 +1,47 @@
+// Conversions between UTF-8 (channel texts, Dart arguments, reports) and
+// UTF-16 (everything handed to Windows).
+//
+// Policy: strict. Text that is not valid in its own encoding (an unpaired
+// surrogate, a malformed UTF-8 sequence) does not convert: the result is
+// empty (std::nullopt) and the caller decides what takes its place, so a
+// corrupted text never reaches Windows or the Dart side as a different one.
+// Embedded NULs are converted like any other character.
+//
+//   std::optional<std::string> name = base::WideToUtf8(L"Quorva");
+//   if (!name) { ... }
+//
+// Two named exceptions, each for one kind of caller:
+// - *Lossy: text that is only shown or reported (the stand-in's status page
+//   and report) converts whatever it holds, invalid parts as U+FFFD.
+// - ChannelUtf8ToWide: the update channel's path argument, whose rule is
+//   fixed by the channel's contract (see there).
+
+#ifndef BASE_UTF_CONVERSION_H_
+#define BASE_UTF_CONVERSION_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// UTF-16 to UTF-8; nothing when |text| is not valid UTF-16.
+std::optional<std::string> WideToUtf8(std::wstring_view text);
+
+// UTF-8 to UTF-16; nothing when |text| is not valid UTF-8.
+std::optional<std::wstring> Utf8ToWide(std::string_view text);
+
+// As above, with every invalid part replaced by U+FFFD. Only for text that is
+// shown or reported, never for text that names something.
+std::string WideToUtf8Lossy(std::wstring_view text);
+std::wstring Utf8ToWideLossy(std::string_view text);
+
+// The update channel's conversion of a path argument, kept exactly as the
+// channel has always done it: the text up to its first NUL, converted with
+// no validation flags (so malformed UTF-8 becomes U+FFFD rather than failing).
+// Nothing only when the system refuses the conversion.
+std::optional<std::wstring> ChannelUtf8ToWide(const std::string& text);
+
+}  // namespace base
+
+#endif  // BASE_UTF_CONVERSION_H_

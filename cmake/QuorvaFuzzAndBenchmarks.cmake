@@ -1,0 +1,48 @@
+# Helpers for the fuzz targets and benchmark programs of the portable code.
+
+# quorva_add_fuzzer(NAME <name> SOURCES <files...> [LIBRARIES <libs...>]
+#                   [SEED_CORPUS <dir>] [ARGS <libFuzzer options...>])
+# A libFuzzer target, built in the fuzz preset only, and a ctest test that runs
+# it for QUORVA_FUZZ_SECONDS (default 60, taken from the environment at
+# configure time) on the seed corpus, growing a working corpus in the build
+# directory. An input that takes longer than QUORVA_FUZZ_INPUT_SECONDS (5) to
+# run fails the test like a crash (the input is saved in the build directory
+# as <name>_timeout-<hash>).
+if(DEFINED ENV{QUORVA_FUZZ_SECONDS})
+  set(QUORVA_FUZZ_SECONDS "$ENV{QUORVA_FUZZ_SECONDS}" CACHE STRING "Seconds per fuzz test")
+else()
+  set(QUORVA_FUZZ_SECONDS 60 CACHE STRING "Seconds per fuzz test")
+endif()
+set(QUORVA_FUZZ_INPUT_SECONDS 5 CACHE STRING "Seconds one fuzz input may take")
+
+function(quorva_add_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME;SEED_CORPUS" "SOURCES;LIBRARIES;ARGS" ${ARGN})
+  if(NOT QUORVA_FUZZ)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_corpus)
+  file(MAKE_DIRECTORY ${work_corpus})
+  add_test(NAME ${ARG_NAME}
+           COMMAND ${ARG_NAME} -max_total_time=${QUORVA_FUZZ_SECONDS} -print_final_stats=1
+                   -timeout=${QUORVA_FUZZ_INPUT_SECONDS}
+                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_
+                   ${ARG_ARGS} ${work_corpus} ${ARG_SEED_CORPUS})
+  math(EXPR timeout "${QUORVA_FUZZ_SECONDS} + 120")
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${timeout} LABELS fuzz)
+endfunction()
+
+# quorva_add_benchmark(NAME <name> SOURCES <files...> [LIBRARIES <libs...>])
+# A Google Benchmark program, built in the bench preset only. Run it by hand;
+# it prints figures and asserts nothing.
+function(quorva_add_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT QUORVA_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark)
+endfunction()
