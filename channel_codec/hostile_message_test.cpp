@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/standard_codec_serializer.h"
+#include "channel_codec/testing/codec_test_support.h"
 
 namespace flutter {
 namespace {

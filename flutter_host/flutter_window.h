@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "flutter_host/dart_bundle.h"
 #include "channel/method_channel.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_view_controller.h"
 #include "window/win32_window.h"
 
