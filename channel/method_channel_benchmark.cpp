@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "channel/binary_messenger_impl.h"
-#include "channel/testing/fake_desktop_messenger.h"
 #include "channel/method_channel.h"
+#include "channel/testing/fake_desktop_messenger.h"
 #include "channel_codec/standard_method_codec.h"
 
 namespace {

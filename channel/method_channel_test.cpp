@@ -17,9 +17,9 @@
 #include "channel/binary_messenger_impl.h"
 #include "channel/engine_method_result.h"
 #include "channel/testing/fake_desktop_messenger.h"
+#include "channel_codec/standard_method_codec.h"
 #include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/testing/recording_method_result.h"
-#include "channel_codec/standard_method_codec.h"
 #include "channel_codec/testing/test_messages.h"
 
 namespace flutter {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
-#include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/standard_codec_serializer.h"
+#include "channel_codec/testing/codec_test_support.h"
 
 namespace flutter {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
+#include "channel_codec/standard_codec_serializer.h"
 #include "channel_codec/testing/codec_test_support.h"
 #include "channel_codec/testing/recording_method_result.h"
-#include "channel_codec/standard_codec_serializer.h"
 #include "channel_codec/testing/test_messages.h"
 
 namespace flutter {

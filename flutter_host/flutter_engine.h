@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "flutter_host/dart_bundle.h"
 #include "channel/binary_messenger.h"
 #include "channel/binary_messenger_impl.h"
 #include "embedding/embedding_handles.h"
 #include "embedding/flutter_desktop_embedding.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/plugin_registry.h"
 
 namespace flutter {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "flutter_host/dart_bundle.h"
 #include "embedding/embedding_handles.h"
 #include "embedding/flutter_desktop_embedding.h"
+#include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view.h"
 

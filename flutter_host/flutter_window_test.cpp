@@ -458,6 +458,16 @@ TEST_F(FlutterWindowTest, EngineObjectDestroysOnlyAnEngineItStillOwns) {
   { flutter::FlutterEngine engine(bundle); }
   EXPECT_EQ(g_calls, (std::vector<std::string>{"engine_create", "engine_destroy"}));
 
+  // Relinquished once, the engine is destroyed by its new owner alone.
+  g_calls.clear();
+  {
+    flutter::FlutterEngine engine(bundle);
+    flutter::UniqueEngineHandle taken = engine.RelinquishEngine();
+    EXPECT_EQ(taken.get(), engine.engine());
+    EXPECT_FALSE(engine.RelinquishEngine());
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"engine_create", "engine_destroy"}));
+
   g_calls.clear();
   { flutter::FlutterViewController controller(640, 480, bundle); }
   EXPECT_EQ(g_calls, (std::vector<std::string>{"engine_create", "view_controller_create 640x480",

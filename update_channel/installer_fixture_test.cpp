@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "channel_codec/encodable_value.h"
-#include "channel_codec/testing/recording_method_result.h"
-#include "channel_codec/method_call.h"
 #include "base/unique_resource.h"
+#include "channel_codec/encodable_value.h"
+#include "channel_codec/method_call.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "update_channel/installer.h"
 #include "update_channel/update_call_handler.h"
 

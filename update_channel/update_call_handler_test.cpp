@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "channel_codec/encodable_value.h"
-#include "channel_codec/testing/recording_method_result.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/method_result.h"
+#include "channel_codec/testing/recording_method_result.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
 namespace {

@@ -103,9 +103,4 @@ constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
 
 }  // namespace quorva_testing
 
-namespace flutter {
-// The name some codec tests still use for these helpers.
-namespace testing_support = ::quorva_testing;
-}  // namespace flutter
-
 #endif  // CHANNEL_CODEC_TESTING_CODEC_TEST_SUPPORT_H_
