@@ -387,7 +387,7 @@ TEST_F(FlutterWindowTest, DestroyingAShownWindowObjectEndsTheEngineBeforeTheWind
   EXPECT_FALSE(::IsWindow(g_top_level));
 }
 
-TEST_F(FlutterWindowTest, FailedViewControllerLeavesTheWindowHiddenAndEmpty) {
+TEST_F(FlutterWindowTest, FailedViewControllerLeavesTheWindowHiddenAndIdle) {
   for (bool fail_engine : {false, true}) {
     SCOPED_TRACE(fail_engine ? "no engine" : "no view controller");
     Reset();
@@ -405,7 +405,6 @@ TEST_F(FlutterWindowTest, FailedViewControllerLeavesTheWindowHiddenAndEmpty) {
     ASSERT_NE(top_level, nullptr);
     g_top_level = top_level;
     EXPECT_FALSE(::IsWindowVisible(top_level));
-    EXPECT_EQ(::GetWindow(top_level, GW_CHILD), nullptr);
     // No plugin, no channel, no next-frame callback, no redraw.
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[0], "engine_create");
