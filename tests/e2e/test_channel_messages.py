@@ -45,14 +45,20 @@ class ChannelMessagesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         script = [f"send {CHANNEL} {message}".rstrip() for message, _ in MESSAGES]
-        cls.run_ = host.run_host(script=script + ["close"])
+        # The calls are answered from the update channel's worker; the pause
+        # lets the last answer in before the window closes (calls still
+        # pending then are dropped, which test_update_worker covers).
+        cls.run_ = host.run_host(script=script + ["sleep 3000", "close"])
 
     def test_host_ends_normally(self):
         self.assertEqual(self.run_.exit_code, 0, self.run_.stderr)
 
     def test_each_message_gets_its_reply_once(self):
         replies = [e["hex"] for e in self.run_.of("reply") if e["channel"] == CHANNEL]
-        self.assertEqual(replies, [reply for _, reply in MESSAGES])
+        # A message that is no call is answered at once, a call once the
+        # worker has handled it, so only the calls keep their order among
+        # themselves (test_update_channel checks that order).
+        self.assertCountEqual(replies, [reply for _, reply in MESSAGES])
         self.assertEqual(len(bytes.fromhex(INVALID_PATH_ERROR)), 48)
         self.assertEqual(self.run_.of("no_reply"), [])
         self.assertEqual(self.run_.of("reply_rejected"), [])

@@ -75,32 +75,36 @@ class UpdateWorkerTest(unittest.TestCase):
         large_copy = self.work / "LargeSetup.exe"
         shutil.copyfile(self.large, large_copy)
         started_markers = [Path(f"{large_copy}.started"), Path(f"{self.small}.started")]
-        # A verification of 300 MB under way, and behind it more than a
-        # minute of work (queued verifications) and two starts.
-        queued = ([verify(self.win(self.large))] + [launch(self.win(large_copy))] +
-                  [verify(self.win(self.large))] * 40 + [launch(self.win(self.small))])
+        # Verifications of 300 MB, more than a minute of work, and behind them
+        # two starts. The close reaches the host within seconds, so a few of
+        # the first verifications may be answered before it; everything after
+        # it is dropped and neither start is reached.
+        verifications = 40
+        queued = ([verify(self.win(self.large))] * verifications +
+                  [launch(self.win(large_copy)), launch(self.win(self.small))])
         with host.start_host(script=queued + ["sleep 600000"],
                              env={"TEST_INSTALLER_WAIT_MS": "0"}) as running:
             running.wait_for_event("shown")
             time.sleep(1.0)  # the first verification is under way
-            self.assertEqual([e for e in running.events() if e.get("event") == "reply"], [])
             slow_installer.close_window()
             closed_at = time.monotonic()
             # Far less than the queued work would take; the figure is printed.
             run = running.wait(timeout=30)
             ended_after = time.monotonic() - closed_at
+        replies = channel_replies(run)
+        dropped = len(queued) - len(replies)
         print(f"\nhost ended {ended_after * 1000:.0f} ms after the close was posted "
-              f"({len(queued)} calls pending)")
+              f"({len(replies)} calls answered before it, {dropped} pending)")
         self.assertEqual(run.exit_code, 0, run.stderr)
-        self.assertEqual(channel_replies(run), [])
-        self.assertEqual(len(run.of("no_reply")), len(queued))
+        self.assertLess(len(replies), verifications)
+        self.assertEqual(replies, [TRUE_REPLY] * len(replies))
+        self.assertEqual(len(run.of("no_reply")), dropped)
         self.assertEqual(run.of("reply_rejected"), [])
-        self.assertIn(f"Update channel closed with {len(queued)} call(s) unanswered; "
+        self.assertIn(f"Update channel closed with {dropped} call(s) unanswered; "
                       "they are dropped.", run.stderr.splitlines())
         time.sleep(3)
         for marker in started_markers:
             self.assertFalse(marker.exists(), f"{marker.name}: started after the close")
-
 
 if __name__ == "__main__":
     unittest.main()
