@@ -232,9 +232,9 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   // anything the worker posted would be delivered.
   hang->release = true;
   watchdog.join();
+  ASSERT_TRUE(PumpUntil([&] { return hang->returned.load(); }));
   ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(worker_.get(), 0) == WAIT_OBJECT_0; }));
   RunPendingMessages();
-  ASSERT_TRUE(hang->returned);
   EXPECT_EQ(hang->entered.load(), 1);
   EXPECT_EQ(fake::trust_calls().size(), 2u);  // that call's verifying and closing calls
   EXPECT_TRUE(messenger_.replies().empty());
