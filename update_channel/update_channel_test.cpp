@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_resource.h"
 #include "channel_codec/standard_method_codec.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
@@ -70,15 +71,20 @@ class RecordingMessenger : public flutter::BinaryMessenger {
   std::vector<std::shared_ptr<int>> reply_functions_;
 };
 
+// Runs the messages waiting for this thread.
+void RunPendingMessages() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    ::DispatchMessageW(&message);
+  }
+}
+
 // Runs this thread's messages until |done| or five seconds have passed.
 template <typename Predicate>
 bool PumpUntil(Predicate done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::DispatchMessageW(&message);
-    }
+    RunPendingMessages();
     ::Sleep(1);
   }
   return done();
@@ -92,6 +98,16 @@ std::string Utf8(const std::wstring& wide) {
 
 const std::vector<uint8_t> kTrue = {0x00, 0x01};
 const std::vector<uint8_t> kFalse = {0x00, 0x02};
+
+// A verification that hangs until the test lets it go. The worker runs it
+// inside the fake WinVerifyTrust, so it stays with the fake, not on the test's
+// stack.
+struct HungVerification {
+  std::atomic<int> entered{0};
+  std::atomic<bool> release{false};
+  std::atomic<bool> returned{false};
+  std::atomic<DWORD> thread{0};
+};
 
 class UpdateChannelTest : public testing::Test {
  protected:
@@ -107,12 +123,44 @@ class UpdateChannelTest : public testing::Test {
     ::CloseHandle(file);
   }
   void TearDown() override {
+    // A worker let go of here still runs in the fakes (the rest of its
+    // verification, the closing WinVerifyTrust call): it has to have ended
+    // before they are reset, whatever the test got to.
+    if (hang_) {
+      hang_->release = true;
+    }
+    if (worker_.is_valid()) {
+      EXPECT_EQ(::WaitForSingleObject(worker_.get(), 5000), WAIT_OBJECT_0)
+          << "the channel's worker did not end";
+    }
     fake::Reset();
     ::DeleteFileW(path_.c_str());
   }
 
+  // Makes every verification hang in the worker until released.
+  std::shared_ptr<HungVerification> HangVerifications() {
+    hang_ = std::make_shared<HungVerification>();
+    fake::behaviour().during_verify = [hang = hang_](const std::wstring&) {
+      hang->thread = ::GetCurrentThreadId();
+      ++hang->entered;
+      while (!hang->release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      hang->returned = true;
+    };
+    return hang_;
+  }
+
+  // Holds the thread that runs the hung verification, to see it end.
+  bool OpenHungWorker() {
+    worker_.reset(::OpenThread(SYNCHRONIZE, FALSE, hang_->thread));
+    return worker_.is_valid();
+  }
+
   std::wstring path_;
   RecordingMessenger messenger_;
+  std::shared_ptr<HungVerification> hang_;
+  base::UniqueHandle worker_;
 };
 
 TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
@@ -154,46 +202,41 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
 
 TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStartsNothing) {
   fake::behaviour().create_process_error = 0;
-  std::atomic<bool> in_verify{false};
-  std::atomic<bool> release{false};
-  std::atomic<bool> verify_returned{false};
-  fake::behaviour().during_verify = [&](const std::wstring&) {
-    in_verify = true;
-    while (!release) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    verify_returned = true;
-  };
+  const std::shared_ptr<HungVerification> hang = HangVerifications();
   auto channel =
       std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
   const std::string path = Utf8(path_);
   messenger_.Call("launchInstaller", path);        // hangs in verification
   messenger_.Call("launchInstaller", path);        // queued
   messenger_.Call("verifyNativeSignature", path);  // queued
-  ASSERT_TRUE(PumpUntil([&] { return in_verify.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return hang->entered.load() != 0; }));
+  ASSERT_TRUE(OpenHungWorker());
 
   // Were the channel to wait for the worker, this would let it go on.
-  std::thread watchdog([&] {
-    for (int wait = 0; wait < 1000 && !release; ++wait) {
+  std::thread watchdog([hang] {
+    for (int wait = 0; wait < 1000 && !hang->release; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    release = true;
+    hang->release = true;
   });
   channel.reset();
   // Not joined: the hung verification is still hanging.
-  EXPECT_FALSE(verify_returned);
+  EXPECT_FALSE(hang->returned);
   // Every call's result object is gone, unanswered (the channel machinery
   // notes each on standard error).
   EXPECT_EQ(messenger_.live_reply_functions(), 0u);
 
   // The verification comes back true after the window is gone: the worker
-  // starts nothing and answers nothing, and runs no queued call.
-  release = true;
+  // starts nothing and answers nothing, runs no queued call, and ends. The
+  // UI thread runs its messages meanwhile, and once more after that, so that
+  // anything the worker posted would be delivered.
+  hang->release = true;
   watchdog.join();
-  ASSERT_TRUE(verify_returned);
-  // Time for the worker to finish that call, with the UI thread running.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  ASSERT_TRUE(PumpUntil([&] { return hang->returned.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(worker_.get(), 0) == WAIT_OBJECT_0; }));
+  RunPendingMessages();
+  EXPECT_EQ(hang->entered.load(), 1);
+  EXPECT_EQ(fake::trust_calls().size(), 2u);  // that call's verifying and closing calls
   EXPECT_TRUE(messenger_.replies().empty());
   EXPECT_TRUE(fake::process_calls().empty());
   EXPECT_TRUE(fake::shell_calls().empty());
