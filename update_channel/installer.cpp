@@ -190,8 +190,10 @@ std::optional<CertificateSubject> VerifiedSigner(const std::wstring& path) {
 }
 
 const std::optional<CertificateSubject>& OwnPublisher() {
-  // A function-local static: made once, by whichever thread comes first.
-  static const std::optional<CertificateSubject> publisher = [] {
+  // Made once, by whichever thread comes first, and never destroyed: the
+  // update worker may still be verifying an installer against it while the
+  // process exits and runs its static destructors.
+  static const auto* const publisher = new std::optional<CertificateSubject>([] {
     const std::wstring own_path = OwnModulePath();
     // Signed but with no signer to read: an empty publisher, which no
     // installer matches.
@@ -202,8 +204,8 @@ const std::optional<CertificateSubject>& OwnPublisher() {
           "quorva_ai.exe is not signed: installers with any valid signature are accepted.");
     }
     return signer;
-  }();
-  return publisher;
+  }());
+  return *publisher;
 }
 
 bool StartInstaller(const std::wstring& path) {
