@@ -26,8 +26,8 @@ def make(folder, name="Large.exe", size=SIZE) -> Path:
         out.write((FIXTURES / "unsigned_installer.exe").read_bytes())
         out.truncate(size)
     target = folder / name
-    subprocess.run(["osslsigncode", "sign", "-certs", FIXTURES / "signing-cert.pem",
-                    "-key", FIXTURES / "signing-key.pem", "-n", "Quorva AI test installer",
+    subprocess.run(["osslsigncode", "sign", "-certs", FIXTURES / "publisher-a-cert.pem",
+                    "-key", FIXTURES / "publisher-a-key.pem", "-n", "Quorva AI test installer",
                     "-h", "sha256", "-in", padded, "-out", target],
                    check=True, capture_output=True, timeout=600)
     padded.unlink()

@@ -74,7 +74,20 @@ int wmain(int argc, wchar_t** argv) {
     return MeasureStalls(window, argv[2]);
   }
   if (std::wcscmp(argv[1], L"close") == 0) {
-    return ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    // A window found just as it goes (a host of an earlier run ending) takes
+    // no message: look again for the one that is there.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (::PostMessageW(window, WM_CLOSE, 0, 0)) {
+        return 0;
+      }
+      ::Sleep(10);
+      window = WaitForHostWindow();
+      if (window == nullptr) {
+        break;
+      }
+    }
+    std::fprintf(stderr, "WM_CLOSE not posted: error %lu\n", ::GetLastError());
+    return 1;
   }
   std::fprintf(stderr, "usage: ui_probe stall STOP-FILE | ui_probe close\n");
   return 1;
