@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/unique_resource.h"
+#include "base/utf_conversion.h"
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/testing/recording_method_result.h"
@@ -31,21 +32,9 @@ const CertificateSubject kNoPublisher;
 using RecordingResult = quorva_testing::RecordingMethodResult;
 using Reply = quorva_testing::RecordedReply;
 
-std::wstring Widen(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(static_cast<size_t>(size) - 1);
-  return wide;
-}
+std::wstring Widen(const std::string& text) { return base::Utf8ToWideLossy(text); }
 
-std::string Narrow(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-  text.resize(static_cast<size_t>(size) - 1);
-  return text;
-}
+std::string Narrow(const std::wstring& wide) { return base::WideToUtf8Lossy(wide); }
 
 // The build tree's fixture folder, by its name on the Z: drive.
 std::wstring FixturePath(const wchar_t* name) {

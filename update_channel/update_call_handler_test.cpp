@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf_conversion.h"
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/method_result.h"
@@ -308,13 +309,7 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
   std::wstring non_ascii_path_;
 };
 
-std::string Utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-  text.resize(static_cast<size_t>(size) - 1);
-  return text;
-}
+std::string Utf8(const std::wstring& wide) { return base::WideToUtf8Lossy(wide); }
 
 std::wstring WithSlashes(std::wstring path) {
   for (auto& unit : path) {

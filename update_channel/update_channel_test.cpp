@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/unique_resource.h"
+#include "base/utf_conversion.h"
 #include "channel_codec/standard_method_codec.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
@@ -90,11 +91,7 @@ bool PumpUntil(Predicate done) {
   return done();
 }
 
-std::string Utf8(const std::wstring& wide) {
-  std::string text;
-  for (wchar_t c : wide) text.push_back(static_cast<char>(c));  // ASCII paths only
-  return text;
-}
+std::string Utf8(const std::wstring& wide) { return base::WideToUtf8Lossy(wide); }
 
 const std::vector<uint8_t> kTrue = {0x00, 0x01};
 const std::vector<uint8_t> kFalse = {0x00, 0x02};
