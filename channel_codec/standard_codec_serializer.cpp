@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -136,13 +137,84 @@ Bytes ReadByteBody(size_t count, ByteStreamReader* stream) {
   return bytes;
 }
 
-// The elements go over as one block copy into the array, wherever the
-// message lies in memory. Missing bytes leave zero elements, which are counted
-// against the rest of the message.
+// Walks the elements of a typed array where they lie in the message, at any
+// address: each element is copied out of its bytes, never read through a
+// pointer of its type. The compiler turns the vector's copy loop into block
+// moves. Dereferencing yields a copy, which is all a vector needs to be built
+// from it.
+template <typename T>
+class ElementBytesIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = T;
+
+  explicit ElementBytesIterator(const uint8_t* bytes) : bytes_(bytes) {}
+
+  T operator*() const {
+    T element;
+    std::memcpy(&element, bytes_, sizeof(T));
+    return element;
+  }
+  T operator[](difference_type n) const { return *(*this + n); }
+
+  ElementBytesIterator& operator++() {
+    bytes_ += sizeof(T);
+    return *this;
+  }
+  ElementBytesIterator operator++(int) {
+    ElementBytesIterator before = *this;
+    ++*this;
+    return before;
+  }
+  ElementBytesIterator& operator--() {
+    bytes_ -= sizeof(T);
+    return *this;
+  }
+  ElementBytesIterator operator--(int) {
+    ElementBytesIterator before = *this;
+    --*this;
+    return before;
+  }
+  ElementBytesIterator& operator+=(difference_type n) {
+    bytes_ += n * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  ElementBytesIterator& operator-=(difference_type n) { return *this += -n; }
+  ElementBytesIterator operator+(difference_type n) const {
+    ElementBytesIterator moved = *this;
+    return moved += n;
+  }
+  ElementBytesIterator operator-(difference_type n) const { return *this + -n; }
+  difference_type operator-(const ElementBytesIterator& other) const {
+    return (bytes_ - other.bytes_) / static_cast<difference_type>(sizeof(T));
+  }
+
+  bool operator==(const ElementBytesIterator& other) const { return bytes_ == other.bytes_; }
+  bool operator!=(const ElementBytesIterator& other) const { return bytes_ != other.bytes_; }
+  bool operator<(const ElementBytesIterator& other) const { return bytes_ < other.bytes_; }
+  bool operator>(const ElementBytesIterator& other) const { return other < *this; }
+  bool operator<=(const ElementBytesIterator& other) const { return !(other < *this); }
+  bool operator>=(const ElementBytesIterator& other) const { return !(*this < other); }
+
+ private:
+  const uint8_t* bytes_;
+};
+
+// Elements that are there are copied once, straight from the message, at any
+// alignment. Otherwise they go over as one block copy into a zeroed array, so
+// missing bytes leave zero elements, which are counted against the rest of the
+// message.
 template <typename T>
 std::vector<T> ReadTypedArray(ByteStreamReader* stream, size_t count, uint8_t alignment) {
   stream->ReadAlignment(alignment);
   const size_t byte_count = count * sizeof(T);
+  if (const uint8_t* body = stream->TakeBytesInPlace(byte_count)) {
+    return std::vector<T>(ElementBytesIterator<T>(body),
+                          ElementBytesIterator<T>(body + byte_count));
+  }
   const size_t remaining = stream->BytesRemaining();
   if (remaining != ByteStreamReader::kUnknownRemaining && remaining < byte_count) {
     stream->decode_state().unbacked += byte_count;
