@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/logging.h"
@@ -246,7 +247,11 @@ UpdateChannel::UpdateChannel(flutter::BinaryMessenger* messenger, const flutter:
     shared->work_arrived.notify_one();
   });
 
-  worker_ = std::thread(RunWorker, shared_);
+  // Let go of at once, while it can only be waiting for its first call. Let
+  // go of later, at close, it may already be ending, which races the
+  // threading runtime's own cleanup of it: with MinGW's, the next channel's
+  // worker was seen to spin forever in its first thread-local access.
+  std::thread(RunWorker, shared_).detach();
 }
 
 UpdateChannel::~UpdateChannel() {
@@ -280,7 +285,6 @@ UpdateChannel::~UpdateChannel() {
   shared_->results.clear();
   dropped_jobs.clear();
 
+  // The worker is not waited for: see RunWorker.
   reply_window_.reset();
-  // Not joined: see RunWorker.
-  worker_.detach();
 }

@@ -5,7 +5,6 @@
 #define UPDATE_CHANNEL_UPDATE_CHANNEL_H_
 
 #include <memory>
-#include <thread>
 
 #include "base/unique_resource.h"
 #include "channel/binary_messenger.h"
@@ -43,7 +42,6 @@ class UpdateChannel {
   std::shared_ptr<Shared> shared_;
   base::UniqueWindow reply_window_;
   std::unique_ptr<flutter::MethodChannel> channel_;
-  std::thread worker_;
 };
 
 #endif  // UPDATE_CHANNEL_UPDATE_CHANNEL_H_
