@@ -348,18 +348,8 @@ TEST(HostileMessageTest, DeeplyNestedMapKeysReadInLinearTime) {
   }
 }
 
-// Found by fuzzing: 345 bytes whose map keys are lists and maps nested a few
-// dozen levels, nearly equal.
 TEST(HostileMessageTest, FuzzedMessageWithNestedNearlyEqualKeysReads) {
-  const std::vector<uint8_t> bytes = Bytes(
-      "0c010d010d01f7010d010d010c010d010d00000d0d010301000d03010c0037010000080900aa600000010d010d"
-      "01000d03010c00370d03010c00370d014d010c01010d0d0d00000d0d010301000d03010c0037010000080900aa"
-      "600000010d010d01000d03010c00370d03010c00370d014d010c01010d0dd9370d010d010d010c010d01010d01"
-      "000d01000d0300370d010d010c010d010d01000c010d010d010d01000d03010c00370d010d8282828282828282"
-      "82828282828282828282d9370d010d010d010c010d01010d01000d01000d0300370d010d010c010d010d01000c"
-      "010d010d010d01000d03010c00370d010d8282828282828282828282828282828282828282010c828282010d01"
-      "0ddd370d010d010d010c010d01010d01000d01000d0301010d09010d01000d01000d030d010d0c01010d01010d"
-      "01000d21212121212121212121212121212121212121210055964fafc488");
+  const std::vector<uint8_t> bytes = quorva_testing::FuzzedNestedNearlyEqualKeys();
   ASSERT_EQ(bytes.size(), 345u);
   // What it reads as is beside the point (it is mostly malformed); that it
   // reads at all is the test.

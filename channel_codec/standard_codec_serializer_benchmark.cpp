@@ -20,6 +20,7 @@
 #include "channel_codec/byte_stream_reader.h"
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/standard_codec_serializer.h"
+#include "channel_codec/testing/test_messages.h"
 
 namespace {
 
@@ -308,32 +309,13 @@ std::vector<uint8_t> MapOf(size_t count, AppendKey append_key) {
   return bytes;
 }
 
-std::vector<uint8_t> FuzzedNestedKeys() {
-  // Found by fuzzing; took 36 s when each level of a comparison asked "less"
-  // both ways round.
-  const char kHex[] =
-      "0c010d010d01f7010d010d010c010d010d00000d0d010301000d03010c0037010000080900aa600000010d010d"
-      "01000d03010c00370d03010c00370d014d010c01010d0d0d00000d0d010301000d03010c0037010000080900aa"
-      "600000010d010d01000d03010c00370d03010c00370d014d010c01010d0dd9370d010d010d010c010d01010d01"
-      "000d01000d0300370d010d010c010d010d01000c010d010d010d01000d03010c00370d010d8282828282828282"
-      "82828282828282828282d9370d010d010d010c010d01010d01000d01000d0300370d010d010c010d010d01000c"
-      "010d010d010d01000d03010c00370d010d8282828282828282828282828282828282828282010c828282010d01"
-      "0ddd370d010d010d010c010d01010d01000d01000d0301010d09010d01000d01000d030d010d0c01010d01010d"
-      "01000d21212121212121212121212121212121212121210055964fafc488";
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < sizeof(kHex); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(kHex + i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
 struct HostileSet {
   const char* name;
   std::vector<uint8_t> (*make)();
 };
 
 const HostileSet kHostileSets[] = {
-    {"fuzzed_345_bytes_nested_keys", FuzzedNestedKeys},
+    {"fuzzed_345_bytes_nested_keys", quorva_testing::FuzzedNestedNearlyEqualKeys},
     {"map_2_equal_keys_lists_127_deep",
      [] {
        return MapOf(2, [](size_t, std::vector<uint8_t>* bytes) {

@@ -16,44 +16,9 @@
 #include "channel_codec/byte_stream_writer.h"
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/standard_codec_serializer.h"
+#include "channel_codec/testing/test_messages.h"
 
 namespace quorva_testing {
-
-// "0c 02 03" -> {0x0c, 0x02, 0x03}; spaces are ignored.
-inline std::vector<uint8_t> Bytes(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  int high = -1;
-  for (char c : hex) {
-    int value;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      value = c - 'A' + 10;
-    } else {
-      continue;
-    }
-    if (high < 0) {
-      high = value;
-    } else {
-      bytes.push_back(static_cast<uint8_t>(high << 4 | value));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text.push_back(' ');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return text;
-}
 
 inline std::vector<uint8_t> Encode(const flutter::EncodableValue& value,
                                    const flutter::StandardCodecSerializer& serializer =
