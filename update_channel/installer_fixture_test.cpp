@@ -32,13 +32,9 @@ const CertificateSubject kNoPublisher;
 using RecordingResult = quorva_testing::RecordingMethodResult;
 using Reply = quorva_testing::RecordedReply;
 
-std::wstring Widen(const std::string& text) { return base::Utf8ToWideLossy(text); }
-
-std::string Narrow(const std::wstring& wide) { return base::WideToUtf8Lossy(wide); }
-
 // The build tree's fixture folder, by its name on the Z: drive.
 std::wstring FixturePath(const wchar_t* name) {
-  std::wstring path = L"Z:" + Widen(UPDATE_CHANNEL_FIXTURE_DIR) + L"/" + name;
+  std::wstring path = L"Z:" + base::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"/" + name;
   for (auto& unit : path) {
     if (unit == L'/') {
       unit = L'\\';
@@ -102,7 +98,7 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndPinsThePublisher) {
       {L"missing_installer.exe", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.name));
+    SCOPED_TRACE(base::WideToUtf8Lossy(c.name));
     const std::wstring path = FixturePath(c.name);
     const base::UniqueFileHandle file = OpenShared(path);
     EXPECT_EQ(VerifyEmbeddedSignature(path, nullptr, nullptr), c.verifies);
@@ -197,7 +193,7 @@ TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) 
 Reply LaunchInstaller(const std::wstring& path) {
   Reply reply;
   auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
-      {flutter::EncodableValue("path"), flutter::EncodableValue(Narrow(path))}});
+      {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
   flutter::MethodCall call("launchInstaller", std::move(arguments));
   HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
   return reply;

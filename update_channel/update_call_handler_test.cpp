@@ -309,8 +309,6 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
   std::wstring non_ascii_path_;
 };
 
-std::string Utf8(const std::wstring& wide) { return base::WideToUtf8Lossy(wide); }
-
 std::wstring WithSlashes(std::wstring path) {
   for (auto& unit : path) {
     if (unit == L'\\') {
@@ -354,7 +352,7 @@ TEST_F(LaunchInstallerTest, ChecksThroughTheOpenHandleAndStartsTheResolvedPath) 
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
       fake::Reset();
-      ExpectSuccess(Call(method, PathMap(Utf8(c.text))), true);
+      ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.text))), true);
 
       ASSERT_EQ(OpenedPaths(), std::vector<std::wstring>{c.text});
       const HANDLE opened = ProductOpenHandle();
@@ -408,7 +406,7 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
     attempts.push_back(TryToSwap(path));
   };
 
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
 
   EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
@@ -459,7 +457,7 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       c.arrange();
       fake::open_calls().clear();
 
-      ExpectSuccess(Call(method, PathMap(Utf8(c.path))), false);
+      ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.path))), false);
 
       if (writer != INVALID_HANDLE_VALUE) {
         CloseHandle(writer);
@@ -497,10 +495,10 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
        L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.resolved));
+    SCOPED_TRACE(base::WideToUtf8Lossy(c.resolved));
     fake::Reset();
     fake::behaviour().final_path = c.resolved;
-    ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
+    ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
     EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{path_});
     EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{c.started});
     EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{c.started});
@@ -510,15 +508,15 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
 TEST_F(LaunchInstallerTest, AFailedStartIsFalseAndItsHandleIsStillClosed) {
   fake::behaviour().shell_result = FALSE;
   fake::behaviour().process_handle = fake::kProcessHandle;
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), false);
+  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), false);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
 }
 
 TEST_F(LaunchInstallerTest, EachCallVerifiesAgain) {
-  ExpectSuccess(Call("verifyNativeSignature", PathMap(Utf8(path_))), true);
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
-  ExpectSuccess(Call("launchInstaller", PathMap(Utf8(path_))), true);
+  ExpectSuccess(Call("verifyNativeSignature", PathMap(base::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
   EXPECT_EQ(VerifiedPaths(), (std::vector<std::wstring>{path_, path_, path_}));
   EXPECT_EQ(StartedPaths(), (std::vector<std::wstring>{path_, path_}));
 }

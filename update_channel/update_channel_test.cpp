@@ -91,8 +91,6 @@ bool PumpUntil(Predicate done) {
   return done();
 }
 
-std::string Utf8(const std::wstring& wide) { return base::WideToUtf8Lossy(wide); }
-
 const std::vector<uint8_t> kTrue = {0x00, 0x01};
 const std::vector<uint8_t> kFalse = {0x00, 0x02};
 
@@ -175,7 +173,7 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
       std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
   EXPECT_EQ(messenger_.channel(), "com.quorva.ai/update");
 
-  const std::string path = Utf8(path_);
+  const std::string path = base::WideToUtf8Lossy(path_);
   messenger_.Call("verifyNativeSignature", path);           // slow, true
   messenger_.Call("verifyNativeSignature", path + ".txt");  // fails the name test at once
   messenger_.Call("checkForUpdates", path);                 // not implemented: empty
@@ -202,7 +200,7 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   const std::shared_ptr<HungVerification> hang = HangVerifications();
   auto channel =
       std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
-  const std::string path = Utf8(path_);
+  const std::string path = base::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);        // hangs in verification
   messenger_.Call("launchInstaller", path);        // queued
   messenger_.Call("verifyNativeSignature", path);  // queued
