@@ -2,22 +2,31 @@
 
 // clang-format off
 #include <windows.h>
+#include <exdisp.h>
+#include <oleauto.h>
+#include <servprov.h>
 #include <shellapi.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+#include <wrl/client.h>
 // clang-format on
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/unique_resource.h"
-#include "update_channel/installer_start_gate.h"
 
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 // Older SDK headers end WINTRUST_DATA at dwUIContext; the record the system
 // reads goes on with pSignatureSettings. Without that member the system would
@@ -46,6 +55,11 @@ static_assert(kHeaderHasSignatureSettings ||
 static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO");
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "SHELLEXECUTEINFOW");
 #endif
+
+// Chain states that say revocation was not checked to the end (no answer
+// from a revocation server); the default policy does not fail on them.
+constexpr DWORD kRevocationUnchecked =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
 // One trust verification of a file. The verifying call opens state in the
 // trust provider; the destructor always makes the closing call that releases
@@ -76,142 +90,257 @@ class TrustVerification {
   TrustVerification(const TrustVerification&) = delete;
   TrustVerification& operator=(const TrustVerification&) = delete;
 
-  LONG Verify() { return WinVerifyTrust(nullptr, &action_, &data_); }
+  // True when the signature verifies; says so when the chain's revocation
+  // could not be checked.
+  bool Verify() {
+    if (WinVerifyTrust(nullptr, &action_, &data_) != ERROR_SUCCESS) {
+      return false;
+    }
+    const CRYPT_PROVIDER_SGNR* signer = Signer();
+    if (signer != nullptr && signer->pChainContext != nullptr &&
+        (signer->pChainContext->TrustStatus.dwErrorStatus & kRevocationUnchecked) != 0) {
+      base::LogLine(
+          "Update channel: whether the installer's certificates are revoked could not be "
+          "checked.");
+    }
+    return true;
+  }
 
-  // The subject name of the certificate that made the (first) signature,
-  // read from the state the verifying call left, only after it returned 0.
-  // Empty when there is none to read, which no publisher matches.
-  CertificateSubject SignerSubject() {
-    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(Fields(data_).hWVTStateData);
-    CRYPT_PROVIDER_SGNR* signer =
-        provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-    CRYPT_PROVIDER_CERT* certificate =
-        signer != nullptr ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
-    if (certificate == nullptr || certificate->pCert == nullptr ||
-        certificate->pCert->pCertInfo == nullptr) {
-      return CertificateSubject();
+  // The publisher of the (first) signature, from the chain the verification
+  // built and validated (never from the certificates the file carries):
+  // its first certificate, and the one that issued it (itself when it is
+  // self-signed). Only after Verify returned true.
+  std::optional<PublisherIdentity> SignerIdentity() {
+    CRYPT_PROVIDER_SGNR* signer = Signer();
+    if (signer == nullptr || signer->csCertChain == 0) {
+      return std::nullopt;
     }
-    const CERT_NAME_BLOB& subject = certificate->pCert->pCertInfo->Subject;
-    if (subject.pbData == nullptr) {
-      return CertificateSubject();
+    const CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
+    const CRYPT_PROVIDER_CERT* issuer =
+        WTHelperGetProvCertFromChain(signer, signer->csCertChain > 1 ? 1 : 0);
+    if (leaf == nullptr || issuer == nullptr) {
+      return std::nullopt;
     }
-    return CertificateSubject(subject.pbData, subject.pbData + subject.cbData);
+    return IdentityOf(leaf->pCert, issuer->pCert);
   }
 
  private:
+  CRYPT_PROVIDER_SGNR* Signer() {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(Fields(data_).hWVTStateData);
+    return provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  }
+
   GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   WINTRUST_FILE_INFO file_info_{};
   FullWintrustData data_{};
 };
 
-bool SameSubject(const CertificateSubject& a, const CertificateSubject& b) {
-  CERT_NAME_BLOB first{static_cast<DWORD>(a.size()), const_cast<BYTE*>(a.data())};
-  CERT_NAME_BLOB second{static_cast<DWORD>(b.size()), const_cast<BYTE*>(b.data())};
-  return CertCompareCertificateName(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &first, &second) ==
-         TRUE;
-}
-
-// This program's own file, as the system loaded it.
-std::wstring OwnModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return std::wstring();
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);  // cut short: try a larger buffer
+std::optional<ProductVersion> ProductVersionIn(const void* version_block) {
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(version_block, L"\\", reinterpret_cast<void**>(&fixed), &size) ||
+      fixed == nullptr || size < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != 0xFEEF04BD) {
+    return std::nullopt;
   }
+  return (static_cast<ProductVersion>(fixed->dwProductVersionMS) << 32) | fixed->dwProductVersionLS;
 }
 
 // CreateProcessW's error for a program whose manifest asks for elevation
 // (older MinGW headers lack the name).
 constexpr DWORD kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED
 
-// Starts the installer outside the host's job, so that it keeps running when
-// the host exits (the usual update: start the installer, then quit so it can
-// replace the program's files). The job allows exactly this breakaway, asked
-// for by name; nothing leaves it silently. An installer that asks for
-// elevation cannot be created from here (ERROR_ELEVATION_REQUIRED); the shell
-// starts it, through the consent prompt, and the system creates it outside
-// the job anyway.
-bool StartOutsideTheJob(const std::wstring& path) {
+// Creates the installer outside the host's job, so that it keeps running
+// when the host exits (the usual update: start the installer, then quit so
+// it can replace the program's files). The job allows exactly this
+// breakaway, asked for by name; nothing leaves it silently. |error| is
+// CreateProcessW's error when it fails.
+bool CreateOutsideTheJob(const std::wstring& path, DWORD* error) {
   std::wstring command_line = L"\"" + path + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                     CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process)) {
-    base::UniqueHandle process_handle(process.hProcess);
-    base::UniqueHandle thread_handle(process.hThread);
-    return true;
-  }
-  if (GetLastError() != kElevationRequired) {
+  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process)) {
+    *error = GetLastError();
     return false;
   }
+  const base::UniqueHandle process_handle(process.hProcess);
+  const base::UniqueHandle thread_handle(process.hThread);
+  AllowSetForegroundWindow(process.dwProcessId);
+  return true;
+}
 
+// A BSTR and the VARIANTs that carry one, released with them.
+struct BstrTraits {
+  using Handle = BSTR;
+  static bool IsValid(Handle text) { return text != nullptr; }
+  static Handle NullHandle() { return nullptr; }
+  static void Close(Handle text) { SysFreeString(text); }
+};
+using UniqueBstr = base::UniqueResource<BstrTraits>;
+
+VARIANT VariantOf(BSTR text) {
+  VARIANT variant;
+  VariantInit(&variant);
+  variant.vt = VT_BSTR;
+  variant.bstrVal = text;
+  return variant;
+}
+
+// Hands the start to the desktop shell's own process (Explorer), which
+// creates the installer as its own child: never a member of the host's job,
+// whatever job the host is in, and elevated through the consent prompt when
+// the installer asks for it. Returns when the shell has taken the request.
+bool StartThroughDesktopShell(const std::wstring& path) {
+  ComPtr<IShellWindows> shell_windows;
+  if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                              reinterpret_cast<void**>(shell_windows.GetAddressOf())))) {
+    return false;
+  }
+  VARIANT desktop_location;
+  VariantInit(&desktop_location);
+  desktop_location.vt = VT_I4;
+  desktop_location.lVal = CSIDL_DESKTOP;
+  VARIANT no_root;
+  VariantInit(&no_root);
+  long desktop_window = 0;
+  ComPtr<IDispatch> desktop;
+  if (shell_windows->FindWindowSW(&desktop_location, &no_root, SWC_DESKTOP, &desktop_window,
+                                  SWFO_NEEDDISPATCH, desktop.GetAddressOf()) != S_OK ||
+      !desktop) {
+    return false;
+  }
+  ComPtr<IServiceProvider> services;
+  ComPtr<IShellBrowser> browser;
+  ComPtr<IShellView> view;
+  ComPtr<IDispatch> background;
+  ComPtr<IShellFolderViewDual> folder_view;
+  ComPtr<IDispatch> application;
+  ComPtr<IShellDispatch2> shell;
+  if (FAILED(desktop->QueryInterface(IID_IServiceProvider,
+                                     reinterpret_cast<void**>(services.GetAddressOf()))) ||
+      FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                                    reinterpret_cast<void**>(browser.GetAddressOf()))) ||
+      FAILED(browser->QueryActiveShellView(view.GetAddressOf())) || !view ||
+      FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch,
+                                 reinterpret_cast<void**>(background.GetAddressOf()))) ||
+      FAILED(background->QueryInterface(IID_IShellFolderViewDual,
+                                        reinterpret_cast<void**>(folder_view.GetAddressOf()))) ||
+      FAILED(folder_view->get_Application(application.GetAddressOf())) || !application ||
+      FAILED(application->QueryInterface(IID_IShellDispatch2,
+                                         reinterpret_cast<void**>(shell.GetAddressOf())))) {
+    return false;
+  }
+  // The shell's process may bring the installer (or its prompt) to the front.
+  CoAllowSetForegroundWindow(shell.Get(), nullptr);
+
+  const UniqueBstr file(SysAllocString(path.c_str()));
+  const UniqueBstr operation(SysAllocString(L"open"));
+  if (!file.is_valid() || !operation.is_valid()) {
+    return false;
+  }
+  VARIANT no_value;
+  VariantInit(&no_value);
+  VARIANT show;
+  VariantInit(&show);
+  show.vt = VT_I4;
+  show.lVal = SW_SHOWNORMAL;
+  return SUCCEEDED(
+      shell->ShellExecute(file.get(), no_value, no_value, VariantOf(operation.get()), show));
+}
+
+// Opens the installer through the shell in this process, for the consent
+// prompt that an installer asking for elevation needs: owned by |owner| so
+// that it comes up in front of the host's window, and synchronous, without
+// any error box of the shell's own.
+bool StartThroughShell(const std::wstring& path, HWND owner) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.hwnd = owner;
   info.lpVerb = L"open";
   info.lpFile = path.c_str();
   info.nShow = SW_SHOWNORMAL;
   const bool started = ShellExecuteExW(&info) == TRUE;
-  base::UniqueHandle process_handle(info.hProcess);
+  const base::UniqueHandle process_handle(info.hProcess);
+  if (started && process_handle.is_valid()) {
+    AllowSetForegroundWindow(GetProcessId(process_handle.get()));
+  }
   return started;
 }
 
 }  // namespace
 
-bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file,
-                             const CertificateSubject* publisher) {
+bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file, const PublisherPin* pin) {
   TrustVerification verification(path, file);
-  if (verification.Verify() != ERROR_SUCCESS) {
+  if (!verification.Verify()) {
     return false;
   }
-  if (publisher == nullptr) {
+  if (pin == nullptr) {
     return true;
   }
-  const CertificateSubject signer = verification.SignerSubject();
-  return !signer.empty() && !publisher->empty() && SameSubject(signer, *publisher);
+  const std::optional<PublisherIdentity> signer = verification.SignerIdentity();
+  return signer.has_value() && pin->Accepts(*signer);
 }
 
-std::optional<CertificateSubject> VerifiedSigner(const std::wstring& path) {
-  TrustVerification verification(path, nullptr);
-  if (verification.Verify() != ERROR_SUCCESS) {
+std::optional<PublisherIdentity> VerifiedSigner(const std::wstring& path, HANDLE file) {
+  TrustVerification verification(path, file);
+  if (!verification.Verify()) {
     return std::nullopt;
   }
-  return verification.SignerSubject();
+  return verification.SignerIdentity();
 }
 
-const std::optional<CertificateSubject>& OwnPublisher() {
-  // Made once, by whichever thread comes first, and never destroyed: the
-  // update worker may still be verifying an installer against it while the
-  // process exits and runs its static destructors.
-  static const auto* const publisher = new std::optional<CertificateSubject>([] {
-    const std::wstring own_path = OwnModulePath();
-    // Signed but with no signer to read: an empty publisher, which no
-    // installer matches.
-    std::optional<CertificateSubject> signer =
-        own_path.empty() ? std::nullopt : VerifiedSigner(own_path);
-    if (!signer.has_value()) {
-      base::LogLine(
-          "quorva_ai.exe is not signed: installers with any valid signature are accepted.");
-    }
-    return signer;
-  }());
-  return *publisher;
-}
-
-bool StartInstaller(const std::wstring& path) {
-  InstallerStartGate* gate = InstallerStartGate::ForCurrentThread();
-  if (gate != nullptr) {
-    return gate->PassIfOpen([&path]() { return StartOutsideTheJob(path); });
+std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) {
+    return std::nullopt;
   }
-  return StartOutsideTheJob(path);
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+    return std::nullopt;
+  }
+  return ProductVersionIn(block.data());
+}
+
+std::optional<ProductVersion> OwnProductVersion() {
+  HMODULE own = GetModuleHandleW(nullptr);
+  HRSRC resource = FindResourceW(own, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+  HGLOBAL loaded = resource != nullptr ? LoadResource(own, resource) : nullptr;
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) {
+    return std::nullopt;
+  }
+  // VerQueryValueW may write into the block it reads, so it gets a copy.
+  const auto* bytes = static_cast<const BYTE*>(data);
+  std::vector<BYTE> block(bytes, bytes + SizeofResource(own, resource));
+  return ProductVersionIn(block.data());
+}
+
+bool StartInstaller(const std::wstring& path, InstallerStartGate& gate) {
+  DWORD error = ERROR_SUCCESS;
+  if (gate.PassIfOpen([&] { return CreateOutsideTheJob(path, &error); })) {
+    return true;
+  }
+  // Refused by the job (breakaway not allowed by an outer job) or in need of
+  // elevation; anything else, a closed gate among it, ends here.
+  if (error != kElevationRequired && error != ERROR_ACCESS_DENIED) {
+    return false;
+  }
+  if (!gate.IsOpen()) {
+    return false;
+  }
+  if (StartThroughDesktopShell(path)) {
+    return true;
+  }
+  // No desktop shell to hand it to. Started from here, an installer that
+  // the job would hold would die with the host; one that needs elevation is
+  // created by the system and started in this process's stead.
+  if (error != kElevationRequired || !gate.IsOpen()) {
+    return false;
+  }
+  return StartThroughShell(path, gate.owner_window());
 }

@@ -1,44 +1,54 @@
 // The operations on an installer file: checking its embedded Authenticode
-// signature (and who made it) and starting it through the shell.
+// signature and who made it, reading its version, and starting it so that it
+// outlives the host.
 
 #ifndef UPDATE_CHANNEL_INSTALLER_H_
 #define UPDATE_CHANNEL_INSTALLER_H_
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-// The encoded (DER) subject name of a certificate: the bytes
-// CertCompareCertificateName compares. A renewed certificate of the same
-// publisher has the same subject name; another publisher's has not.
-using CertificateSubject = std::vector<unsigned char>;
+#include "update_channel/installer_start_gate.h"
+#include "update_channel/publisher_identity.h"
 
 // True exactly when the system's trust verification (generic verify action,
-// revocation checked over the whole chain, no user interface) accepts the
-// Authenticode signature embedded in the file at |path| and, when |publisher|
-// is given, the certificate that made the signature has that subject name.
-// |file| is an open handle to that same file, which the verification reads
-// instead of opening |path| again (borrowed); null lets it open |path|.
-bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file,
-                             const CertificateSubject* publisher);
+// revocation checked over the whole chain with the platform's default
+// policy, no user interface) accepts the Authenticode signature embedded in
+// the file at |path| and, when |pin| is given, the signer in the chain that
+// verification validated is a publisher |pin| accepts. |file| is an open
+// handle to that same file, which the verification reads instead of opening
+// |path| again (borrowed); null lets it open |path|. A line on standard
+// error says so when the chain's revocation could not be checked.
+bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file, const PublisherPin* pin);
 
-// The subject name of the certificate that signed the file at |path|, when
-// its signature verifies as above; none otherwise.
-std::optional<CertificateSubject> VerifiedSigner(const std::wstring& path);
+// The publisher of the file at |path| as the trust verification validated
+// it; none when its signature does not verify or names no organisation.
+std::optional<PublisherIdentity> VerifiedSigner(const std::wstring& path, HANDLE file);
 
-// The publisher of this program: the subject name of the certificate that
-// signed quorva_ai.exe itself, or none when it is not signed (a development
-// build; a diagnostic line says so once). Checked on first use, from any
-// thread, and kept for the life of the process.
-const std::optional<CertificateSubject>& OwnPublisher();
+// A product version, major.minor.patch.build, 16 bits each with the major
+// part highest, so that versions order as numbers.
+using ProductVersion = uint64_t;
 
-// Starts the installer at |path|, without arguments, outside the host's job
-// so that it outlives the host; one that needs elevation is opened through
-// the shell's "open" verb instead. True when it was started; it is not waited
-// for and its handles are closed before returning. False without starting
-// anything once the calling thread's InstallerStartGate is closed.
-bool StartInstaller(const std::wstring& path);
+// The product version in the fixed part of the version block of the file at
+// |path|; none when it has no readable version block.
+std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path);
+
+// The same of this program, read from its own loaded image.
+std::optional<ProductVersion> OwnProductVersion();
+
+// Starts the installer at |path| without arguments, outside the host's job
+// so that it outlives the host, and lets it come to the front. It is created
+// directly while |gate| is held. One that needs elevation, or that the job
+// may not let go of (an outer job without breakaway), is handed to the
+// desktop shell's own process to start, after checking that |gate| is still
+// open but without holding it, since that start waits for the consent
+// prompt; failing that, one that needs elevation is opened through the shell
+// with the gate's window as owner. True when it was started; it is not
+// waited for and no handle of it is kept. False without starting anything
+// once |gate| is closed.
+bool StartInstaller(const std::wstring& path, InstallerStartGate& gate);
 
 #endif  // UPDATE_CHANNEL_INSTALLER_H_

@@ -23,11 +23,11 @@
 #include "channel_codec/method_call.h"
 #include "channel_codec/testing/recording_method_result.h"
 #include "update_channel/installer.h"
+#include "update_channel/installer_start_gate.h"
+#include "update_channel/publisher_identity.h"
 #include "update_channel/update_call_handler.h"
 
 namespace {
-
-const CertificateSubject kNoPublisher;
 
 using RecordingResult = quorva_testing::RecordingMethodResult;
 using Reply = quorva_testing::RecordedReply;
@@ -71,31 +71,22 @@ base::UniqueFileHandle OpenShared(const std::wstring& path) {
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndPinsThePublisher) {
-  // Publisher A's subject name, as the update channel keeps the host's.
-  const std::optional<CertificateSubject> publisher_a =
-      VerifiedSigner(FixturePath(L"signed_installer.exe"));
-  ASSERT_TRUE(publisher_a.has_value());
-  ASSERT_FALSE(publisher_a->empty());
-  const std::optional<CertificateSubject> publisher_b =
-      VerifiedSigner(FixturePath(L"other_publisher_installer.exe"));
-  ASSERT_TRUE(publisher_b.has_value());
-
+TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) {
   struct Case {
     const wchar_t* name;
     bool verifies;  // any valid signature
-    bool from_a;    // made by publisher A (or its renewal)
   };
   const Case cases[] = {
-      {L"signed_installer.exe", true, true},
-      {L"signed_installer_upper.EXE", true, true},
-      {L"nsis_installer.exe", true, true},
-      {L"renewed_installer.exe", true, true},
-      {L"other_publisher_installer.exe", true, false},
-      {L"unsigned_installer.exe", false, false},
-      {L"nsis_installer_unsigned.exe", false, false},
-      {L"tampered_installer.exe", false, false},
-      {L"missing_installer.exe", false, false},
+      {L"signed_installer.exe", true},
+      {L"signed_installer_upper.EXE", true},
+      {L"nsis_installer.exe", true},
+      {L"renewed_installer.exe", true},
+      {L"other_publisher_installer.exe", true},
+      {L"self-signed_installer.exe", true},
+      {L"unsigned_installer.exe", false},
+      {L"nsis_installer_unsigned.exe", false},
+      {L"tampered_installer.exe", false},
+      {L"missing_installer.exe", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8Lossy(c.name));
@@ -103,14 +94,28 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndPinsThePublisher) {
     const base::UniqueFileHandle file = OpenShared(path);
     EXPECT_EQ(VerifyEmbeddedSignature(path, nullptr, nullptr), c.verifies);
     EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), nullptr), c.verifies);
-    EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), &*publisher_a), c.from_a);
-    EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), &*publisher_b), c.verifies && !c.from_a);
-    // A signer that cannot be read matches nothing.
-    EXPECT_FALSE(VerifyEmbeddedSignature(path, file.get(), &kNoPublisher));
-    EXPECT_EQ(VerifiedSigner(path).has_value(), c.verifies);
+    EXPECT_EQ(VerifiedSigner(path, file.get()).has_value(), c.verifies);
   }
+
+  // The publisher as the validated chain has it: the issuing CA's key (the
+  // signer itself when self-signed) and the organisation, decoded.
+  const auto a = VerifiedSigner(FixturePath(L"signed_installer.exe"), nullptr);
+  const auto renewed = VerifiedSigner(FixturePath(L"renewed_installer.exe"), nullptr);
+  const auto other = VerifiedSigner(FixturePath(L"other_publisher_installer.exe"), nullptr);
+  const auto self_signed = VerifiedSigner(FixturePath(L"self-signed_installer.exe"), nullptr);
+  ASSERT_TRUE(a && renewed && other && self_signed);
+  EXPECT_EQ(a->issuer_key.size(), 32u);
+  EXPECT_EQ(a->issuer_key, renewed->issuer_key);
+  EXPECT_EQ(a->issuer_key, other->issuer_key);
+  EXPECT_NE(a->issuer_key, self_signed->issuer_key);
+  const OrganizationAttributes ours = {{"2.5.4.10", L"Quorva AI Test"}, {"2.5.4.6", L"DE"}};
+  EXPECT_EQ(a->organization, ours);
+  EXPECT_EQ(renewed->organization, ours);  // UTF8String instead of PrintableString
+  EXPECT_EQ(self_signed->organization, ours);
+  EXPECT_NE(other->organization, ours);
+
   // This test program is unsigned: a development build's rule.
-  EXPECT_FALSE(OwnPublisher().has_value());
+  EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kUnsigned);
 }
 
 // Copies fixtures into a folder of the test's own, so that the markers the
@@ -150,7 +155,8 @@ class StartedInstallerTest : public testing::Test {
 TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
   const std::wstring installer = Copy(L"nsis_installer.exe", L"QuorvaSetup.exe");
   ASSERT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));
-  EXPECT_TRUE(StartInstaller(installer));
+  InstallerStartGate gate(nullptr);
+  EXPECT_TRUE(StartInstaller(installer, gate));
   EXPECT_TRUE(WaitForFile(installer + L".started", 30000));
 }
 
@@ -177,7 +183,8 @@ TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) 
         CopyFileW(FixturePath(L"unsigned_installer.exe").c_str(), installer.c_str(), FALSE));
 
     EXPECT_TRUE(VerifyEmbeddedSignature(installer, held.get(), nullptr));
-    EXPECT_TRUE(StartInstaller(installer));
+    InstallerStartGate gate(nullptr);
+    EXPECT_TRUE(StartInstaller(installer, gate));
     EXPECT_TRUE(WaitForFile(installer + L".finished", 30000));
   }
   EXPECT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));  // still the signed file
@@ -195,7 +202,8 @@ Reply LaunchInstaller(const std::wstring& path) {
   auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
       {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
   flutter::MethodCall call("launchInstaller", std::move(arguments));
-  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
+  InstallerStartGate gate(nullptr);
+  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply), gate);
   return reply;
 }
 

@@ -1,33 +1,41 @@
-// Lets the owner of a thread that starts installers stop further starts from
-// it, for instance because the window they were asked for is gone.
+// The way installers are started for one window: while the window lives,
+// starts pass and any prompt they raise is owned by it; once it closes, no
+// start passes. Whoever starts installers is handed the gate.
 
 #ifndef UPDATE_CHANNEL_INSTALLER_START_GATE_H_
 #define UPDATE_CHANNEL_INSTALLER_START_GATE_H_
+
+#include <windows.h>
 
 #include <functional>
 #include <mutex>
 
 class InstallerStartGate {
  public:
-  InstallerStartGate() = default;
+  // |owner_window| owns the prompts of starts through the shell (null: none);
+  // borrowed, and only passed on while the gate is open.
+  explicit InstallerStartGate(HWND owner_window) : owner_window_(owner_window) {}
   InstallerStartGate(const InstallerStartGate&) = delete;
   InstallerStartGate& operator=(const InstallerStartGate&) = delete;
 
   // Runs |start| and returns its result while the gate is open; false
-  // without running it once the gate is closed. The gate stays held for the
-  // whole start.
+  // without running it once the gate is closed. The gate is held for the
+  // whole of |start|, so |start| must be short: a process creation, never
+  // anything that waits for the user.
   bool PassIfOpen(const std::function<bool()>& start);
 
-  // No start passes from now on. Waits for a start already under way, so
-  // that nothing starts once this has returned.
+  // Whether starts still pass. For a start that cannot be held (one that
+  // waits for a consent prompt): checked before it, not across it.
+  bool IsOpen();
+
+  HWND owner_window() const { return owner_window_; }
+
+  // No start passes from now on. Waits only for a start under PassIfOpen,
+  // so that no process is created once this has returned.
   void Close();
 
-  // The gate that StartInstaller goes through on the calling thread; null
-  // (the default) for none, so that it always starts.
-  static void SetForCurrentThread(InstallerStartGate* gate);
-  static InstallerStartGate* ForCurrentThread();
-
  private:
+  const HWND owner_window_;
   std::mutex mutex_;
   bool closed_ = false;
 };

@@ -11,12 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "update_channel/installer_start_gate.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
@@ -26,10 +30,15 @@ constexpr wchar_t kPath[] = L"C:\\Downloads\\QuorvaSetup.exe";
 // The open file the caller hands over (never used as a handle here).
 HANDLE const kFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xf11e));
 
+// The host's window, as the owner of prompts (never used as a window here).
+HWND const kOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x3a1d));
+
 class InstallerTest : public testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
   void TearDown() override { fake::Reset(); }
+
+  InstallerStartGate gate_{kOwner};
 };
 
 TEST_F(InstallerTest, VerifyPassesTheFullTrustRecordThenClosesIt) {
@@ -92,13 +101,45 @@ TEST_F(InstallerTest, AnyFailingStatusIsFalseAndTheStateIsStillClosed) {
   }
 }
 
+// The platform's default revocation policy lets a signature verify when no
+// revocation server answered; that is said on standard error, not refused.
+TEST_F(InstallerTest, SaysWhenTheChainsRevocationCouldNotBeChecked) {
+  constexpr char kLine[] =
+      "Update channel: whether the installer's certificates are revoked could not be checked.";
+  struct Case {
+    const char* name;
+    LONG status;
+    DWORD chain_status;
+    bool verifies;
+    bool line;
+  };
+  const Case cases[] = {
+      {"checked", 0, 0, true, false},
+      {"status unknown", 0, CERT_TRUST_REVOCATION_STATUS_UNKNOWN, true, true},
+      {"offline", 0, CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_REVOCATION_STATUS_UNKNOWN, true,
+       true},
+      {"another chain remark", 0, CERT_TRUST_IS_NOT_TIME_NESTED, true, false},
+      {"refused", static_cast<LONG>(CERT_E_REVOCATION_FAILURE),
+       CERT_TRUST_REVOCATION_STATUS_UNKNOWN, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Reset();
+    fake::behaviour().verify_status = c.status;
+    fake::behaviour().chain_error_status = c.chain_status;
+    base::testing::ScopedLogCapture log;
+    EXPECT_EQ(VerifyEmbeddedSignature(kPath, kFile, nullptr), c.verifies);
+    EXPECT_EQ(log.lines(), c.line ? std::vector<std::string>{kLine} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(InstallerTest, StartCreatesTheInstallerOutsideTheJobWithoutArgumentsOrHandles) {
   fake::behaviour().create_process_error = 0;
 
-  EXPECT_TRUE(StartInstaller(kPath));
+  EXPECT_TRUE(StartInstaller(kPath, gate_));
 
   ASSERT_EQ(fake::process_calls().size(), 1u);
-  const fake::ProcessCall& call = fake::process_calls()[0];
+  const fake::ProcessCall call = fake::process_calls()[0];
   // The program is named exactly; its command line is that path alone,
   // quoted, since it holds blanks (no argument for the installer).
   EXPECT_EQ(call.application, kPath);
@@ -115,33 +156,58 @@ TEST_F(InstallerTest, StartCreatesTheInstallerOutsideTheJobWithoutArgumentsOrHan
   EXPECT_TRUE(call.startup.dwFlags & STARTF_USESHOWWINDOW);
   EXPECT_FALSE(call.startup.dwFlags & STARTF_USESTDHANDLES);
 
-  // Both handles it got are closed, and the shell is not asked as well.
+  // Both handles it got are closed, it may come to the front, and no shell
+  // is asked as well.
   EXPECT_EQ(fake::closed_fake_handles(),
             (std::vector<HANDLE>{fake::kThreadHandle, fake::kProcessHandle}));
+  EXPECT_EQ(fake::foreground_grants(), std::vector<DWORD>{fake::kProcessId});
+  EXPECT_EQ(fake::desktop_shell_requests(), 0);
   EXPECT_TRUE(fake::shell_calls().empty());
 }
 
-TEST_F(InstallerTest, OnlyAnInstallerThatNeedsElevationGoesToTheShell) {
+// An installer that needs elevation, or that the job may not let go of, goes
+// to the desktop shell's process (never a member of our job); only one that
+// needs elevation falls back on the shell in this process. Here the desktop
+// shell is never reachable: its start is shown under Wine for real.
+TEST_F(InstallerTest, OnlyWhatCannotBeCreatedHereGoesToTheShells) {
   struct Case {
     const char* name;
     DWORD create_error;
     BOOL shell_result;
     HANDLE shell_process;
     bool started;
+    int desktop_requests;
     size_t shell_calls;
     size_t closed;
+    std::vector<DWORD> foreground_grants;
   };
   const Case cases[] = {
-      {"created", 0, TRUE, nullptr, true, 0, 2},
-      {"elevation, shell starts it", 740, TRUE, fake::kProcessHandle, true, 1, 1},
-      {"elevation, shell starts it without a handle", 740, TRUE, nullptr, true, 1, 0},
-      {"elevation, shell fails but left a handle", 740, FALSE, fake::kProcessHandle, false, 1, 1},
-      {"elevation, shell fails", 740, FALSE, nullptr, false, 1, 0},
-      {"missing file", ERROR_FILE_NOT_FOUND, TRUE, fake::kProcessHandle, false, 0, 0},
-      {"not a program", ERROR_BAD_EXE_FORMAT, TRUE, fake::kProcessHandle, false, 0, 0},
-      // Breakaway refused (an outer job that does not allow it): not
-      // started inside the job instead, where the host's exit would kill it.
-      {"access denied", ERROR_ACCESS_DENIED, TRUE, fake::kProcessHandle, false, 0, 0},
+      {"created", 0, TRUE, nullptr, true, 0, 0, 2, {fake::kProcessId}},
+      {"elevation, shell starts it",
+       740,
+       TRUE,
+       fake::kProcessHandle,
+       true,
+       1,
+       1,
+       1,
+       {fake::kProcessId}},
+      {"elevation, shell starts it without a handle", 740, TRUE, nullptr, true, 1, 1, 0, {}},
+      {"elevation, shell fails but left a handle",
+       740,
+       FALSE,
+       fake::kProcessHandle,
+       false,
+       1,
+       1,
+       1,
+       {}},
+      {"elevation, shell fails", 740, FALSE, nullptr, false, 1, 1, 0, {}},
+      // Breakaway refused (an outer job that does not allow it): never
+      // started from here, where the host's exit would kill it.
+      {"access denied", ERROR_ACCESS_DENIED, TRUE, fake::kProcessHandle, false, 1, 0, 0, {}},
+      {"missing file", ERROR_FILE_NOT_FOUND, TRUE, fake::kProcessHandle, false, 0, 0, 0, {}},
+      {"not a program", ERROR_BAD_EXE_FORMAT, TRUE, fake::kProcessHandle, false, 0, 0, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,38 +216,46 @@ TEST_F(InstallerTest, OnlyAnInstallerThatNeedsElevationGoesToTheShell) {
     fake::behaviour().shell_result = c.shell_result;
     fake::behaviour().process_handle = c.shell_process;
 
-    EXPECT_EQ(StartInstaller(kPath), c.started);
+    EXPECT_EQ(StartInstaller(kPath, gate_), c.started);
     EXPECT_EQ(fake::process_calls().size(), 1u);
+    EXPECT_EQ(fake::desktop_shell_requests(), c.desktop_requests);
     ASSERT_EQ(fake::shell_calls().size(), c.shell_calls);
     EXPECT_EQ(fake::closed_fake_handles().size(), c.closed);
+    EXPECT_EQ(fake::foreground_grants(), c.foreground_grants);
     if (c.shell_calls == 1) {
-      // The shell opens the same file with "open", asks for the process
-      // handle (to close it) and passes no arguments.
-      const fake::ShellCall& call = fake::shell_calls()[0];
+      // The shell opens the same file with "open" and no arguments, owned
+      // by the host's window so the prompt comes up in front of it; it
+      // returns once the start is done, shows no error box of its own, and
+      // hands over the process handle (to let it come to the front, then
+      // close it).
+      const fake::ShellCall call = fake::shell_calls()[0];
       EXPECT_EQ(call.verb, L"open");
       EXPECT_EQ(call.file, kPath);
       EXPECT_EQ(call.info.cbSize, sizeof(SHELLEXECUTEINFOW));
-      EXPECT_EQ(call.info.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS));
+      EXPECT_EQ(call.info.hwnd, kOwner);
+      EXPECT_EQ(call.info.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC |
+                                                    SEE_MASK_FLAG_NO_UI));
       EXPECT_EQ(call.info.lpParameters, nullptr);
       EXPECT_EQ(call.info.nShow, SW_SHOWNORMAL);
     }
   }
 }
 
-TEST_F(InstallerTest, AClosedGateStopsTheStartAndClosingWaitsForOneUnderWay) {
-  fake::behaviour().create_process_error = 0;
-  InstallerStartGate gate;
-  InstallerStartGate::SetForCurrentThread(&gate);
+TEST_F(InstallerTest, AClosedGateStartsNothingAndClosingWaitsOnlyForACreation) {
+  for (const DWORD create_error : {0UL, 740UL, static_cast<unsigned long>(ERROR_ACCESS_DENIED)}) {
+    SCOPED_TRACE(create_error);
+    fake::Reset();
+    fake::behaviour().create_process_error = create_error;
+    InstallerStartGate closed(kOwner);
+    closed.Close();
+    EXPECT_FALSE(StartInstaller(kPath, closed));
+    EXPECT_TRUE(fake::process_calls().empty());
+    EXPECT_EQ(fake::desktop_shell_requests(), 0);
+    EXPECT_TRUE(fake::shell_calls().empty());
+  }
 
-  EXPECT_TRUE(StartInstaller(kPath));
-  gate.Close();
-  EXPECT_FALSE(StartInstaller(kPath));
-  EXPECT_EQ(fake::process_calls().size(), 1u);
-  InstallerStartGate::SetForCurrentThread(nullptr);
-  EXPECT_TRUE(StartInstaller(kPath));  // another thread's gate is not this one
-
-  // A start under way when the gate closes: Close returns only after it.
-  InstallerStartGate slow_gate;
+  // A creation under way when the gate closes: Close returns only after it.
+  InstallerStartGate slow_gate(kOwner);
   std::atomic<bool> in_start{false};
   std::atomic<bool> start_done{false};
   std::thread starter([&] {
@@ -198,6 +272,53 @@ TEST_F(InstallerTest, AClosedGateStopsTheStartAndClosingWaitsForOneUnderWay) {
   slow_gate.Close();
   EXPECT_TRUE(start_done);
   starter.join();
+}
+
+// The start of an installer that needs elevation waits for the consent
+// prompt. The gate is not held across it, so closing returns at once; the
+// start that was under way is the only one, and none follows.
+TEST_F(InstallerTest, ClosingWhileAPromptIsUpReturnsAtOnceAndStartsNothingMore) {
+  fake::behaviour().create_process_error = 740;
+  fake::behaviour().shell_result = FALSE;  // the user says no, late
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool prompt_up = false;
+  bool answered = false;
+  fake::behaviour().during_start = [&](const std::wstring&) {
+    std::unique_lock<std::mutex> hold(mutex);
+    prompt_up = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return answered; });
+  };
+
+  std::atomic<bool> started{true};
+  std::thread worker([&] { started = StartInstaller(kPath, gate_); });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return prompt_up; }));
+  }
+  // Were closing to wait for the prompt, it would never return here: the
+  // prompt is answered only after it.
+  std::promise<void> closed;
+  std::future<void> closing = closed.get_future();
+  std::thread closer([&] {
+    gate_.Close();
+    closed.set_value();
+  });
+  EXPECT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "closing waits for the consent prompt";
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    answered = true;
+  }
+  changed.notify_all();
+  closer.join();
+  worker.join();
+
+  EXPECT_FALSE(started);
+  EXPECT_EQ(fake::process_calls().size(), 1u);
+  EXPECT_EQ(fake::shell_calls().size(), 1u);
+  EXPECT_EQ(fake::desktop_shell_requests(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
 #include "update_channel/installer.h"
+#include "update_channel/publisher_identity.h"
 
 namespace {
 
@@ -62,24 +63,57 @@ bool IsLocalAbsolutePath(const std::wstring& path) {
 // Opens the file for reading and shares it for reading only, so that while
 // the handle is held nobody can write to the file, rename it or delete it; it
 // can still be read, verified and executed. A last path component that is a
-// reparse point (symbolic link, junction) is opened itself, not followed, and
-// refused, as is anything that is not a regular file. Invalid when refused or
-// when the file cannot be opened that way (missing, open for writing
+// name surrogate (symbolic link, junction, mount point) is opened itself, not
+// followed, and refused; any other reparse point (a cloud placeholder, a
+// deduplicated file) is opened again as an ordinary file, while the first
+// handle keeps the name in place, and checked like any other. Anything that
+// is not a regular file on a local disk is refused: a file the redirector
+// serves from a network share has a remote protocol, and a server could hand
+// out other bytes when the file is opened again by name. Invalid when refused
+// or when the file cannot be opened that way (missing, open for writing
 // elsewhere, access denied).
 base::UniqueFileHandle OpenInstallerFile(const std::wstring& path) {
-  base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const auto open = [&path](DWORD flags) {
+    return base::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, flags, nullptr));
+  };
+  const auto attributes_of = [](HANDLE file) -> std::optional<FILE_ATTRIBUTE_TAG_INFO> {
+    FILE_ATTRIBUTE_TAG_INFO attributes{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &attributes,
+                                      sizeof(attributes))) {
+      return std::nullopt;
+    }
+    return attributes;
+  };
+  const auto is_name_surrogate = [](const FILE_ATTRIBUTE_TAG_INFO& attributes) {
+    return (attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           IsReparseTagNameSurrogate(attributes.ReparseTag);
+  };
+
+  base::UniqueFileHandle file = open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file.is_valid()) {
     return file;
   }
-  FILE_ATTRIBUTE_TAG_INFO attributes{};
-  const bool regular_file =
-      GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &attributes,
-                                   sizeof(attributes)) != FALSE &&
-      (attributes.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
-          0 &&
-      GetFileType(file.get()) == FILE_TYPE_DISK;
-  if (!regular_file) {
+  std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes = attributes_of(file.get());
+  if (!attributes || is_name_surrogate(*attributes)) {
+    return base::UniqueFileHandle();
+  }
+  if ((attributes->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    base::UniqueFileHandle ordinary = open(FILE_ATTRIBUTE_NORMAL);
+    attributes = ordinary.is_valid() ? attributes_of(ordinary.get()) : std::nullopt;
+    if (!attributes || is_name_surrogate(*attributes)) {
+      return base::UniqueFileHandle();
+    }
+    file = std::move(ordinary);
+  }
+  FILE_REMOTE_PROTOCOL_INFO remote{};
+  remote.StructureVersion = 1;
+  remote.StructureSize = sizeof(remote);
+  const bool regular_local_file =
+      (attributes->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      GetFileType(file.get()) == FILE_TYPE_DISK &&
+      !GetFileInformationByHandleEx(file.get(), FileRemoteProtocolInfo, &remote, sizeof(remote));
+  if (!regular_local_file) {
     file.reset();
   }
   return file;
@@ -159,11 +193,13 @@ struct CheckedInstaller {
 };
 
 // Checks the installer named by |path|: a local absolute path, opened once
-// and a regular file, still named ".exe" once resolved, signed validly and,
-// when this program is signed, by this program's own publisher. Everything
-// after the open goes through the one handle. None when any check fails.
-std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path) {
-  if (!IsLocalAbsolutePath(path)) {
+// and a regular local file, still named ".exe" once resolved, signed validly
+// and, when this program is signed, by this program's own publisher.
+// Everything after the open goes through the one handle. None when any check
+// fails, and when this program is signed but its own publisher cannot be
+// read (nothing is accepted then).
+std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, const OwnPublisher& own) {
+  if (own.state == OwnPublisher::State::kUnreadable || !IsLocalAbsolutePath(path)) {
     return std::nullopt;
   }
   CheckedInstaller installer{OpenInstallerFile(path), std::wstring()};
@@ -174,29 +210,48 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path) {
   if (!HasExeExtension(installer.path)) {  // also when it could not be resolved
     return std::nullopt;
   }
-  const std::optional<CertificateSubject>& publisher = OwnPublisher();
-  if (!VerifyEmbeddedSignature(installer.path, installer.file.get(),
-                               publisher.has_value() ? &*publisher : nullptr)) {
+  const PublisherPin* pin = own.state == OwnPublisher::State::kKnown ? &own.pin : nullptr;
+  if (!VerifyEmbeddedSignature(installer.path, installer.file.get(), pin)) {
     return std::nullopt;
   }
   return installer;
 }
 
+// Whether the checked installer is no older than this program: the product
+// versions of their version blocks. A signed program refuses an installer
+// without one; a development build, or one without its own, takes it. The
+// installer's file cannot change while its handle is held, so reading its
+// version block by the resolved name reads the file that was verified.
+bool IsNoDowngrade(const CheckedInstaller& installer, const OwnPublisher& own) {
+  const bool signed_host = own.state == OwnPublisher::State::kKnown;
+  const std::optional<ProductVersion> own_version = OwnProductVersion();
+  if (!own_version) {
+    return !signed_host;
+  }
+  const std::optional<ProductVersion> version = ProductVersionOfFile(installer.path);
+  if (!version) {
+    return !signed_host;
+  }
+  return *version >= *own_version;
+}
+
 // Checks the installer and starts the very file that was checked: by the
 // path resolved from the handle it was verified through, with that handle
-// held until the start has returned.
-bool VerifyAndStartInstaller(const std::wstring& path) {
-  const std::optional<CheckedInstaller> installer = CheckInstaller(path);
-  if (!installer.has_value()) {
+// held until the start has returned. An installer older than this program is
+// not started.
+bool VerifyAndStartInstaller(const std::wstring& path, InstallerStartGate& gate) {
+  const OwnPublisher own = ReadOwnPublisher();
+  const std::optional<CheckedInstaller> installer = CheckInstaller(path, own);
+  if (!installer.has_value() || !IsNoDowngrade(*installer, own)) {
     return false;
   }
-  return StartInstaller(installer->path);
+  return StartInstaller(installer->path, gate);
 }
 
 }  // namespace
 
 void HandleUpdateCall(const flutter::MethodCall& call,
-                      std::unique_ptr<flutter::MethodResult> result) {
+                      std::unique_ptr<flutter::MethodResult> result, InstallerStartGate& gate) {
   const std::string* path_argument = FindPathArgument(call);
   if (path_argument == nullptr) {
     result->Error(kInvalidPathCode, kInvalidPathMessage);
@@ -214,9 +269,9 @@ void HandleUpdateCall(const flutter::MethodCall& call,
 
   const std::string& method = call.method_name();
   if (method == kVerifyMethod) {
-    result->Success(flutter::EncodableValue(CheckInstaller(path).has_value()));
+    result->Success(flutter::EncodableValue(CheckInstaller(path, ReadOwnPublisher()).has_value()));
   } else if (method == kLaunchMethod) {
-    result->Success(flutter::EncodableValue(VerifyAndStartInstaller(path)));
+    result->Success(flutter::EncodableValue(VerifyAndStartInstaller(path, gate)));
   } else {
     result->NotImplemented();
   }

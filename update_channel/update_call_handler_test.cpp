@@ -2,6 +2,7 @@
 // dispatch, with the trust check and the shell replaced by recording
 // stand-ins.
 
+#include "update_channel/installer_start_gate.h"
 #include "update_channel/update_call_handler.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,8 @@ std::unique_ptr<EncodableValue> PathMap(const std::string& path) {
 Reply Call(const std::string& method, std::unique_ptr<EncodableValue> arguments) {
   Reply reply;
   flutter::MethodCall call(method, std::move(arguments));
-  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
+  InstallerStartGate gate(nullptr);
+  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply), gate);
   EXPECT_EQ(reply.count, 1) << method;
   EXPECT_TRUE(reply.destroyed) << method;
   return reply;
@@ -309,6 +311,12 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
   std::wstring non_ascii_path_;
 };
 
+// The file information reports a reparse point with |tag|.
+void ReparsePoint(DWORD tag) {
+  fake::behaviour().extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+  fake::behaviour().reparse_tag = tag;
+}
+
 std::wstring WithSlashes(std::wstring path) {
   for (auto& unit : path) {
     if (unit == L'\\') {
@@ -443,9 +451,11 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
        false},
       {"a folder named .exe", folder,
        [&] { ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)); }, false},
-      // Wine cannot make one, so the file information says so.
-      {"a reparse point (symbolic link)", path_,
-       [] { fake::behaviour().extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT; }, false},
+      // Wine makes no reparse points and serves no file remotely, so the
+      // file information says so.
+      {"a symbolic link", path_, [] { ReparsePoint(IO_REPARSE_TAG_SYMLINK); }, false},
+      {"a junction or mount point", path_, [] { ReparsePoint(IO_REPARSE_TAG_MOUNT_POINT); }, false},
+      {"served from a network share", path_, [] { fake::behaviour().remote = true; }, false},
       // A short name ending in .EXE can stand for a long name that does not.
       {"resolved to a name not ending in .exe", path_,
        [&] { fake::behaviour().final_path = L"\\\\?\\" + path_ + L"c"; }, false},
@@ -455,7 +465,7 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
       fake::Reset();
       c.arrange();
-      fake::open_calls().clear();
+      fake::ClearOpenCalls();
 
       ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.path))), false);
 
@@ -468,6 +478,29 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       EXPECT_EQ(fake::trust_calls().size(), c.reaches_trust_check ? 2u : 0u);
       EXPECT_TRUE(fake::shell_calls().empty());
     }
+  }
+}
+
+// A reparse point that is not a name surrogate (a cloud placeholder, a
+// deduplicated file) is the file itself: opened again as an ordinary file,
+// while the first handle keeps the name in place, and checked through that.
+TEST_F(LaunchInstallerTest, OtherReparsePointsAreOpenedAsOrdinaryFiles) {
+  for (const DWORD tag :
+       {static_cast<DWORD>(IO_REPARSE_TAG_CLOUD_6), static_cast<DWORD>(IO_REPARSE_TAG_DEDUP),
+        static_cast<DWORD>(IO_REPARSE_TAG_WOF)}) {
+    SCOPED_TRACE(tag);
+    fake::Reset();
+    ReparsePoint(tag);
+    ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+    const std::vector<fake::OpenCall> opens = fake::open_calls();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].flags, static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
+    EXPECT_EQ(opens[1].flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    EXPECT_EQ(opens[1].share, static_cast<DWORD>(FILE_SHARE_READ));
+    for (const auto& trust : fake::trust_calls()) {
+      EXPECT_EQ(trust.file_info.hFile, opens[1].handle);
+    }
+    EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
   }
 }
 

@@ -60,6 +60,8 @@ struct UpdateChannel::Shared {
 
   InstallerStartGate start_gate;
 
+  explicit Shared(HWND owner_window) : start_gate(owner_window) {}
+
   // UI thread only.
   bool ui_closed = false;
   uint64_t next_call = 0;
@@ -172,7 +174,6 @@ class ForwardingResult : public flutter::MethodResult {
 // system ends the thread with it, and there is nothing of its to clean up.
 void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  InstallerStartGate::SetForCurrentThread(&shared->start_gate);
   for (;;) {
     Job job;
     {
@@ -184,9 +185,9 @@ void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
       job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
     }
-    HandleUpdateCall(*job.method_call, std::make_unique<ForwardingResult>(shared, job.call));
+    HandleUpdateCall(*job.method_call, std::make_unique<ForwardingResult>(shared, job.call),
+                     shared->start_gate);
   }
-  InstallerStartGate::SetForCurrentThread(nullptr);
   if (SUCCEEDED(com)) {
     CoUninitialize();
   }
@@ -222,12 +223,16 @@ HWND CreateReplyWindow(UpdateChannel::Shared* shared) {
 
 }  // namespace
 
-UpdateChannel::UpdateChannel(flutter::BinaryMessenger* messenger, const flutter::MethodCodec* codec)
-    : shared_(std::make_shared<Shared>()) {
+UpdateChannel::UpdateChannel(flutter::BinaryMessenger* messenger, const flutter::MethodCodec* codec,
+                             HWND owner_window)
+    : shared_(std::make_shared<Shared>(owner_window)) {
   reply_window_.reset(CreateReplyWindow(shared_.get()));
   shared_->reply_window = reply_window_.get();
   if (!reply_window_) {
-    base::LogLine("Update channel: no window for replies; calls will not be answered.");
+    // Answers could never be sent: the channel is not served at all, rather
+    // than starting installers for calls that stay unanswered.
+    base::LogLine("Update channel: no window for replies; the channel is not served.");
+    return;
   }
 
   channel_ = std::make_unique<flutter::MethodChannel>(messenger, kUpdateChannelName, codec);
@@ -268,8 +273,8 @@ UpdateChannel::~UpdateChannel() {
     shared_->answers.clear();
   }
   shared_->work_arrived.notify_all();
-  // Waits only for a start already under way (a process being created);
-  // none begins after this.
+  // Waits only for a process being created, never for a consent prompt;
+  // no start begins after this.
   shared_->start_gate.Close();
 
   shared_->ui_closed = true;

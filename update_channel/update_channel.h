@@ -4,6 +4,8 @@
 #ifndef UPDATE_CHANNEL_UPDATE_CHANNEL_H_
 #define UPDATE_CHANNEL_UPDATE_CHANNEL_H_
 
+#include <windows.h>
+
 #include <memory>
 
 #include "base/unique_resource.h"
@@ -27,8 +29,11 @@
 class UpdateChannel {
  public:
   // |messenger| and |codec| must outlive the channel and the messenger's
-  // registration of it.
-  UpdateChannel(flutter::BinaryMessenger* messenger, const flutter::MethodCodec* codec);
+  // registration of it. |owner_window| is the host's top-level window, the
+  // owner of any prompt an installer start raises (borrowed). Without a
+  // window for its replies the channel installs no handler and says so.
+  UpdateChannel(flutter::BinaryMessenger* messenger, const flutter::MethodCodec* codec,
+                HWND owner_window);
   ~UpdateChannel();
 
   UpdateChannel(const UpdateChannel&) = delete;

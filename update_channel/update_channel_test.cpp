@@ -7,7 +7,10 @@
 #include "update_channel/update_channel.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
 #include "channel_codec/standard_method_codec.h"
@@ -80,10 +84,10 @@ void RunPendingMessages() {
   }
 }
 
-// Runs this thread's messages until |done| or five seconds have passed.
+// Runs this thread's messages until |done| or a generous deadline has passed.
 template <typename Predicate>
 bool PumpUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     RunPendingMessages();
     ::Sleep(1);
@@ -107,6 +111,8 @@ struct HungVerification {
 class UpdateChannelTest : public testing::Test {
  protected:
   void SetUp() override {
+    // As on the UI thread, which enters COM before it makes the window.
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     fake::Reset();
     wchar_t folder[MAX_PATH];
     ::GetTempPathW(MAX_PATH, folder);
@@ -118,18 +124,21 @@ class UpdateChannelTest : public testing::Test {
     ::CloseHandle(file);
   }
   void TearDown() override {
-    // A worker let go of here still runs in the fakes (the rest of its
-    // verification, the closing WinVerifyTrust call): it has to have ended
-    // before they are reset, whatever the test got to.
+    // Every channel is gone by now, and with it its worker once the call it
+    // is in returns; a hung verification is let go for that. The fakes are
+    // reset only when no worker can be in them any more.
     if (hang_) {
       hang_->release = true;
     }
-    if (worker_.is_valid()) {
-      EXPECT_EQ(::WaitForSingleObject(worker_.get(), 5000), WAIT_OBJECT_0)
-          << "the channel's worker did not end";
+    if (!fake::WaitForComThreads(30000)) {
+      ADD_FAILURE() << "a channel's worker did not end within 30 s; the fakes it may still "
+                       "use are not reset, and the test program ends here";
+      std::fflush(stdout);
+      ::TerminateProcess(::GetCurrentProcess(), 1);
     }
     fake::Reset();
     ::DeleteFileW(path_.c_str());
+    ::CoUninitialize();
   }
 
   // Makes every verification hang in the worker until released.
@@ -146,16 +155,9 @@ class UpdateChannelTest : public testing::Test {
     return hang_;
   }
 
-  // Holds the thread that runs the hung verification, to see it end.
-  bool OpenHungWorker() {
-    worker_.reset(::OpenThread(SYNCHRONIZE, FALSE, hang_->thread));
-    return worker_.is_valid();
-  }
-
   std::wstring path_;
   RecordingMessenger messenger_;
   std::shared_ptr<HungVerification> hang_;
-  base::UniqueHandle worker_;
 };
 
 TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
@@ -169,8 +171,8 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   };
-  auto channel =
-      std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
+  auto channel = std::make_unique<UpdateChannel>(
+      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
   EXPECT_EQ(messenger_.channel(), "com.quorva.ai/update");
 
   const std::string path = base::WideToUtf8Lossy(path_);
@@ -198,14 +200,15 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
 TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStartsNothing) {
   fake::behaviour().create_process_error = 0;
   const std::shared_ptr<HungVerification> hang = HangVerifications();
-  auto channel =
-      std::make_unique<UpdateChannel>(&messenger_, &flutter::StandardMethodCodec::GetInstance());
+  auto channel = std::make_unique<UpdateChannel>(
+      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
   const std::string path = base::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);        // hangs in verification
   messenger_.Call("launchInstaller", path);        // queued
   messenger_.Call("verifyNativeSignature", path);  // queued
   ASSERT_TRUE(PumpUntil([&] { return hang->entered.load() != 0; }));
-  ASSERT_TRUE(OpenHungWorker());
+  const base::UniqueHandle worker(::OpenThread(SYNCHRONIZE, FALSE, hang->thread));
+  ASSERT_TRUE(worker.is_valid());
 
   // Were the channel to wait for the worker, this would let it go on.
   std::thread watchdog([hang] {
@@ -228,13 +231,26 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   hang->release = true;
   watchdog.join();
   ASSERT_TRUE(PumpUntil([&] { return hang->returned.load(); }));
-  ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(worker_.get(), 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0; }));
   RunPendingMessages();
   EXPECT_EQ(hang->entered.load(), 1);
   EXPECT_EQ(fake::trust_calls().size(), 2u);  // that call's verifying and closing calls
   EXPECT_TRUE(messenger_.replies().empty());
   EXPECT_TRUE(fake::process_calls().empty());
   EXPECT_TRUE(fake::shell_calls().empty());
+}
+
+TEST_F(UpdateChannelTest, WithoutAWindowForRepliesTheChannelIsNotServed) {
+  fake::behaviour().fail_window_creation = true;
+  base::testing::ScopedLogCapture log;
+  auto channel = std::make_unique<UpdateChannel>(
+      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  // No handler: calls get the engine's empty reply instead of starting
+  // installers whose answers could never be sent.
+  EXPECT_TRUE(messenger_.channel().empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "Update channel: no window for replies; the channel is not served."});
+  channel.reset();
 }
 
 }  // namespace

@@ -1,74 +1,110 @@
 #include "update_channel/testing/fake_trust_and_shell.h"
 
+#include <exdisp.h>
+#include <objbase.h>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#include "base/unique_resource.h"
 #include "testing/real_import.h"
 
 using quorva_testing::RealImport;
 
 namespace fake {
+namespace {
+
+// What the fakes recorded, under |mutex|.
+struct Records {
+  std::mutex mutex;
+  std::vector<TrustCall> trust_calls;
+  std::vector<ShellCall> shell_calls;
+  std::vector<OpenCall> open_calls;
+  std::vector<ProcessCall> process_calls;
+  std::vector<HANDLE> closed_fake_handles;
+  int desktop_shell_requests = 0;
+  std::vector<DWORD> foreground_grants;
+  std::vector<base::UniqueHandle> com_threads;
+};
+
+Records& records() {
+  static Records instance;
+  return instance;
+}
+
+template <typename T>
+std::vector<T> CopyOf(const std::vector<T>& calls) {
+  std::lock_guard<std::mutex> hold(records().mutex);
+  return calls;
+}
+
+template <typename T>
+void Record(std::vector<T>& calls, T call) {
+  std::lock_guard<std::mutex> hold(records().mutex);
+  calls.push_back(std::move(call));
+}
+
+// The thread the test program starts on: the tests' own.
+const DWORD test_thread = GetCurrentThreadId();
+
+}  // namespace
 
 Behaviour& behaviour() {
   static Behaviour instance;
   return instance;
 }
 
-std::vector<TrustCall>& trust_calls() {
-  static std::vector<TrustCall> calls;
-  return calls;
+std::vector<TrustCall> trust_calls() { return CopyOf(records().trust_calls); }
+std::vector<ShellCall> shell_calls() { return CopyOf(records().shell_calls); }
+std::vector<OpenCall> open_calls() { return CopyOf(records().open_calls); }
+std::vector<ProcessCall> process_calls() { return CopyOf(records().process_calls); }
+std::vector<HANDLE> closed_fake_handles() { return CopyOf(records().closed_fake_handles); }
+std::vector<DWORD> foreground_grants() { return CopyOf(records().foreground_grants); }
+
+int desktop_shell_requests() {
+  std::lock_guard<std::mutex> hold(records().mutex);
+  return records().desktop_shell_requests;
 }
 
-std::vector<ShellCall>& shell_calls() {
-  static std::vector<ShellCall> calls;
-  return calls;
-}
-
-std::vector<OpenCall>& open_calls() {
-  static std::vector<OpenCall> calls;
-  return calls;
-}
-
-std::vector<ProcessCall>& process_calls() {
-  static std::vector<ProcessCall> calls;
-  return calls;
-}
-
-std::vector<HANDLE>& closed_fake_handles() {
-  static std::vector<HANDLE> handles;
-  return handles;
+void ClearOpenCalls() {
+  std::lock_guard<std::mutex> hold(records().mutex);
+  records().open_calls.clear();
 }
 
 void Reset() {
   behaviour() = Behaviour{};
-  trust_calls().clear();
-  shell_calls().clear();
-  open_calls().clear();
-  process_calls().clear();
-  closed_fake_handles().clear();
+  std::lock_guard<std::mutex> hold(records().mutex);
+  Records& all = records();
+  all.trust_calls.clear();
+  all.shell_calls.clear();
+  all.open_calls.clear();
+  all.process_calls.clear();
+  all.closed_fake_handles.clear();
+  all.desktop_shell_requests = 0;
+  all.foreground_grants.clear();
+}
+
+bool WaitForComThreads(DWORD timeout_ms) {
+  std::vector<HANDLE> threads;
+  {
+    std::lock_guard<std::mutex> hold(records().mutex);
+    for (const auto& thread : records().com_threads) {
+      threads.push_back(thread.get());
+    }
+  }
+  // The handles stay open: records() keeps them for the life of the program.
+  return threads.empty() ||
+         WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
+                                timeout_ms) < WAIT_OBJECT_0 + threads.size();
 }
 
 namespace {
 
 constexpr size_t kShortRecordSize = sizeof(WINTRUST_DATA);
 
-const std::wstring& OwnPath() {
-  static const std::wstring path = [] {
-    wchar_t buffer[MAX_PATH * 4] = {};
-    GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
-    return std::wstring(buffer);
-  }();
-  return path;
-}
-
 LONG WINAPI FakeWinVerifyTrust(HWND window, GUID* action, LPVOID data) {
   auto* record = static_cast<WINTRUST_DATA*>(data);
-  if (record->dwUnionChoice == WTD_CHOICE_FILE && record->pFile != nullptr &&
-      record->pFile->pcwszFilePath != nullptr && OwnPath() == record->pFile->pcwszFilePath) {
-    using WinVerifyTrustFunction = LONG(WINAPI*)(HWND, GUID*, LPVOID);
-    static const auto real_win_verify_trust =
-        RealImport<WinVerifyTrustFunction>(L"wintrust.dll", "WinVerifyTrust");
-    return real_win_verify_trust(window, action, data);
-  }
   TrustCall call{};
   call.window = window;
   call.action = *action;
@@ -86,7 +122,7 @@ LONG WINAPI FakeWinVerifyTrust(HWND window, GUID* action, LPVOID data) {
       call.path = record->pFile->pcwszFilePath;
     }
   }
-  trust_calls().push_back(call);
+  Record(records().trust_calls, call);
 
   if (record->dwStateAction == WTD_STATEACTION_VERIFY) {
     record->hWVTStateData = kStateHandle;
@@ -108,7 +144,7 @@ BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
   if (info->lpFile != nullptr) {
     call.file = info->lpFile;
   }
-  shell_calls().push_back(call);
+  Record(records().shell_calls, call);
   if (behaviour().during_start) {
     behaviour().during_start(call.file);
   }
@@ -124,7 +160,8 @@ HANDLE WINAPI FakeCreateFileW(LPCWSTR path, DWORD access, DWORD share,
       RealImport<CreateFileWFunction>(L"kernel32.dll", "CreateFileW");
   const HANDLE handle =
       real_create_file(path, access, share, security, disposition, flags, template_file);
-  open_calls().push_back(OpenCall{path != nullptr ? path : L"", access, share, flags, handle});
+  Record(records().open_calls,
+         OpenCall{path != nullptr ? path : L"", access, share, flags, handle});
   return handle;
 }
 
@@ -133,10 +170,18 @@ BOOL WINAPI FakeGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CL
   using Function = decltype(&FakeGetFileInformationByHandleEx);
   static const auto real_function =
       RealImport<Function>(L"kernel32.dll", "GetFileInformationByHandleEx");
+  if (kind == FileRemoteProtocolInfo && behaviour().remote) {
+    auto* remote = static_cast<FILE_REMOTE_PROTOCOL_INFO*>(information);
+    remote->Protocol = WNNC_NET_SMB;
+    return TRUE;
+  }
   const BOOL ok = real_function(file, kind, information, size);
   if (ok && kind == FileAttributeTagInfo && size >= sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
-    static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information)->FileAttributes |=
-        behaviour().extra_attributes;
+    auto* attributes = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+    attributes->FileAttributes |= behaviour().extra_attributes;
+    if ((behaviour().extra_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      attributes->ReparseTag = behaviour().reparse_tag;
+    }
   }
   return ok;
 }
@@ -176,7 +221,7 @@ BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR command_line,
   call.environment = environment != nullptr;
   call.current_directory = current_directory != nullptr;
   call.startup = *startup;
-  process_calls().push_back(call);
+  Record(records().process_calls, call);
   if (behaviour().create_process_error != 0) {
     SetLastError(behaviour().create_process_error);
     return FALSE;
@@ -186,20 +231,95 @@ BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR command_line,
   }
   process->hProcess = kProcessHandle;
   process->hThread = kThreadHandle;
-  process->dwProcessId = 4242;
+  process->dwProcessId = kProcessId;
   process->dwThreadId = 4243;
   return TRUE;
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE handle) {
   if (handle == kProcessHandle || handle == kThreadHandle) {
-    closed_fake_handles().push_back(handle);
+    Record(records().closed_fake_handles, handle);
     return TRUE;
   }
   using CloseHandleFunction = BOOL(WINAPI*)(HANDLE);
   static const auto real_close_handle =
       RealImport<CloseHandleFunction>(L"kernel32.dll", "CloseHandle");
   return real_close_handle(handle);
+}
+
+DWORD WINAPI FakeGetProcessId(HANDLE process) {
+  if (process == kProcessHandle) {
+    return kProcessId;
+  }
+  static const auto real_function =
+      RealImport<decltype(&FakeGetProcessId)>(L"kernel32.dll", "GetProcessId");
+  return real_function(process);
+}
+
+BOOL WINAPI FakeAllowSetForegroundWindow(DWORD process_id) {
+  Record(records().foreground_grants, process_id);
+  return TRUE;
+}
+
+HRESULT WINAPI FakeCoCreateInstance(REFCLSID class_id, LPUNKNOWN outer, DWORD context,
+                                    REFIID interface_id, LPVOID* object) {
+  if (IsEqualCLSID(class_id, CLSID_ShellWindows)) {
+    {
+      std::lock_guard<std::mutex> hold(records().mutex);
+      ++records().desktop_shell_requests;
+    }
+    *object = nullptr;
+    return behaviour().desktop_shell_result;
+  }
+  static const auto real_function =
+      RealImport<decltype(&FakeCoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
+  return real_function(class_id, outer, context, interface_id, object);
+}
+
+HWND WINAPI FakeCreateWindowExW(DWORD extended_style, LPCWSTR class_name, LPCWSTR window_name,
+                                DWORD style, int x, int y, int width, int height, HWND parent,
+                                HMENU menu, HINSTANCE instance, LPVOID parameter) {
+  if (behaviour().fail_window_creation) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  static const auto real_function =
+      RealImport<decltype(&FakeCreateWindowExW)>(L"user32.dll", "CreateWindowExW");
+  return real_function(extended_style, class_name, window_name, style, x, y, width, height, parent,
+                       menu, instance, parameter);
+}
+
+// Notes every thread but the test's own that starts COM, to wait for its
+// end before the fakes are reset under it.
+HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD apartment) {
+  if (GetCurrentThreadId() != test_thread) {
+    base::UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
+    std::lock_guard<std::mutex> hold(records().mutex);
+    records().com_threads.push_back(std::move(thread));
+  }
+  static const auto real_function =
+      RealImport<decltype(&FakeCoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
+  return real_function(reserved, apartment);
+}
+
+// The provider state behind kStateHandle: one signer without certificates,
+// whose chain has the behaviour's error status.
+struct FakeProviderState {
+  CERT_CHAIN_CONTEXT chain{};
+  CRYPT_PROVIDER_SGNR signer{};
+  CRYPT_PROVIDER_DATA provider{};
+};
+
+FakeProviderState& provider_state() {
+  static FakeProviderState state;
+  state.chain.cbSize = sizeof(state.chain);
+  state.chain.TrustStatus.dwErrorStatus = behaviour().chain_error_status;
+  state.signer.cbStruct = sizeof(state.signer);
+  state.signer.pChainContext = &state.chain;
+  state.provider.cbStruct = sizeof(state.provider);
+  state.provider.csSigners = 1;
+  state.provider.pasSigners = &state.signer;
+  return state;
 }
 
 }  // namespace
@@ -212,6 +332,29 @@ extern "C" LONG WINAPI WinVerifyTrust(HWND window, GUID* action, LPVOID data) {
   return fake::FakeWinVerifyTrust(window, action, data);
 }
 
+// The same for the helpers that read the verification's state: the fake
+// state for the fake handle, the real helpers otherwise.
+extern "C" CRYPT_PROVIDER_DATA* WINAPI WTHelperProvDataFromStateData(HANDLE state) {
+  if (state == fake::kStateHandle) {
+    return &fake::provider_state().provider;
+  }
+  static const auto real_function = RealImport<decltype(&WTHelperProvDataFromStateData)>(
+      L"wintrust.dll", "WTHelperProvDataFromStateData");
+  return real_function(state);
+}
+
+extern "C" CRYPT_PROVIDER_SGNR* WINAPI WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* provider,
+                                                                      DWORD signer,
+                                                                      WINBOOL counter_signer,
+                                                                      DWORD counter_signer_index) {
+  if (provider == &fake::provider_state().provider) {
+    return signer == 0 && !counter_signer ? &fake::provider_state().signer : nullptr;
+  }
+  static const auto real_function = RealImport<decltype(&WTHelperGetProvSignerFromChain)>(
+      L"wintrust.dll", "WTHelperGetProvSignerFromChain");
+  return real_function(provider, signer, counter_signer, counter_signer_index);
+}
+
 extern "C" {
 decltype(&fake::FakeCreateProcessW) __imp_CreateProcessW = &fake::FakeCreateProcessW;
 decltype(&fake::FakeShellExecuteExW) __imp_ShellExecuteExW = &fake::FakeShellExecuteExW;
@@ -221,4 +364,10 @@ decltype(&fake::FakeGetFileInformationByHandleEx) __imp_GetFileInformationByHand
     &fake::FakeGetFileInformationByHandleEx;
 decltype(&fake::FakeGetFinalPathNameByHandleW) __imp_GetFinalPathNameByHandleW =
     &fake::FakeGetFinalPathNameByHandleW;
+decltype(&fake::FakeGetProcessId) __imp_GetProcessId = &fake::FakeGetProcessId;
+decltype(&fake::FakeAllowSetForegroundWindow) __imp_AllowSetForegroundWindow =
+    &fake::FakeAllowSetForegroundWindow;
+decltype(&fake::FakeCoCreateInstance) __imp_CoCreateInstance = &fake::FakeCoCreateInstance;
+decltype(&fake::FakeCoInitializeEx) __imp_CoInitializeEx = &fake::FakeCoInitializeEx;
+decltype(&fake::FakeCreateWindowExW) __imp_CreateWindowExW = &fake::FakeCreateWindowExW;
 }

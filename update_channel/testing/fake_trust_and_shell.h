@@ -1,13 +1,17 @@
-// Recording stand-ins for WinVerifyTrust, CreateProcessW, ShellExecuteExW and
-// CloseHandle, and recording pass-throughs for the file calls (CreateFileW,
-// GetFileInformationByHandleEx, GetFinalPathNameByHandleW), put in place of
+// Recording stand-ins for WinVerifyTrust, CreateProcessW, ShellExecuteExW,
+// CloseHandle, AllowSetForegroundWindow and the desktop shell's creation
+// (CoCreateInstance of the shell windows), and recording pass-throughs for
+// the file calls (CreateFileW, GetFileInformationByHandleEx,
+// GetFinalPathNameByHandleW) and for COM's start on a thread, put in place of
 // the imports for the whole test program. The product code calls them
 // unchanged; tests set what they return and read what they saw.
 //
-// The trust check of the test program's own file (the product asks who
-// signed the running program) goes to the real WinVerifyTrust and is not
-// recorded: the test program is unsigned, so every verified signature is
-// accepted as from an unsigned development build.
+// The records are kept under a lock, since the update channel's worker makes
+// these calls on its own thread; readers get copies. The behaviour is set by
+// the test before the calls it is meant for, and read by the fakes.
+//
+// The test programs are unsigned, so the product accepts an installer of any
+// publisher here, as a development build does.
 
 #ifndef UPDATE_CHANNEL_TESTING_FAKE_TRUST_AND_SHELL_H_
 #define UPDATE_CHANNEL_TESTING_FAKE_TRUST_AND_SHELL_H_
@@ -76,6 +80,9 @@ struct Behaviour {
   DWORD create_process_error = 740;  // ERROR_ELEVATION_REQUIRED
   // What the verifying call returns; the closing call always returns 0.
   LONG verify_status = 0;
+  // The error status of the chain the verification leaves in its state
+  // (CERT_TRUST_* flags); its signer has no certificates.
+  DWORD chain_error_status = 0;
   BOOL shell_result = TRUE;
   // Put into hProcess by ShellExecuteExW (null: none).
   HANDLE process_handle = nullptr;
@@ -85,29 +92,58 @@ struct Behaviour {
   // Added to the attributes GetFileInformationByHandleEx reports
   // (FileAttributeTagInfo), e.g. FILE_ATTRIBUTE_REPARSE_POINT.
   DWORD extra_attributes = 0;
+  // The reparse tag GetFileInformationByHandleEx reports with
+  // FILE_ATTRIBUTE_REPARSE_POINT in |extra_attributes|; by default a
+  // symbolic link's.
+  DWORD reparse_tag = IO_REPARSE_TAG_SYMLINK;
+  // Whether the file is served by a network redirector: then
+  // GetFileInformationByHandleEx(FileRemoteProtocolInfo) succeeds.
+  bool remote = false;
   // What GetFinalPathNameByHandleW reports instead of the real path (empty:
   // the real one).
   std::wstring final_path;
+  // What CoCreateInstance of the shell windows (the desktop shell) returns;
+  // any other class goes to the real function.
+  HRESULT desktop_shell_result = REGDB_E_CLASSNOTREG;
+  // Whether CreateWindowExW fails (out of memory, say).
+  bool fail_window_creation = false;
 };
 
 // The state handle the verifying call hands out.
 inline HANDLE const kStateHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x5eed));
 
-// Handle values the fakes hand out as the started process and its thread.
+// Handle values the fakes hand out as the started process and its thread,
+// and the process id they stand for.
 inline HANDLE const kProcessHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7e57));
 inline HANDLE const kThreadHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7e58));
+constexpr DWORD kProcessId = 4242;
 
+// Set by the test while no thread of the product runs in the fakes.
 Behaviour& behaviour();
-std::vector<TrustCall>& trust_calls();
-std::vector<ShellCall>& shell_calls();
-std::vector<OpenCall>& open_calls();
-std::vector<ProcessCall>& process_calls();
-// Handles of the fake process and thread that were passed to CloseHandle (other handles
-// go to the real CloseHandle and are not recorded).
-std::vector<HANDLE>& closed_fake_handles();
 
-// Forgets every recorded call and restores the default behaviour.
+std::vector<TrustCall> trust_calls();
+std::vector<ShellCall> shell_calls();
+std::vector<OpenCall> open_calls();
+std::vector<ProcessCall> process_calls();
+// Handles of the fake process and thread that were passed to CloseHandle
+// (other handles go to the real CloseHandle and are not recorded).
+std::vector<HANDLE> closed_fake_handles();
+// How often the desktop shell was asked for.
+int desktop_shell_requests();
+// The process ids passed to AllowSetForegroundWindow.
+std::vector<DWORD> foreground_grants();
+
+// Forgets the file opens recorded so far.
+void ClearOpenCalls();
+
+// Forgets every recorded call and restores the default behaviour. Only while
+// no thread of the product can be in the fakes (see WaitForComThreads).
 void Reset();
+
+// Threads other than the first (the test's own) that started COM: the update
+// channel's workers. Waits up to |timeout_ms| for all of them to have ended;
+// false when one is still running.
+bool WaitForComThreads(DWORD timeout_ms);
 
 }  // namespace fake
 

@@ -6,6 +6,9 @@ Name "Quorva AI test installer"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 SilentInstall silent
+; A later version than any host of the tests, so a signed host starts it.
+VIProductVersion "50.0.0.0"
+VIAddVersionKey /LANG=1033 "FileVersion" "50.0.0.0"
 
 Section
   FileOpen $0 "$EXEPATH.started" w

@@ -1,0 +1,25 @@
+# Writes a C++ source that defines kAlsoTrustedCaCertificates as the PEM text
+# of the file IN (empty when IN is empty), for the update channel.
+#
+#   cmake -DIN=<PEM file or empty> -DOUT=<source> -P QuorvaEmbedCertificates.cmake
+set(pem "")
+if(IN)
+  if(NOT EXISTS "${IN}")
+    message(FATAL_ERROR "QUORVA_ALSO_TRUSTED: ${IN} does not exist")
+  endif()
+  file(READ "${IN}" pem)
+  if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----")
+    message(FATAL_ERROR "QUORVA_ALSO_TRUSTED: ${IN} holds no PEM certificate")
+  endif()
+  if(pem MATCHES "\\)pem\"")
+    message(FATAL_ERROR "QUORVA_ALSO_TRUSTED: ${IN} is not plain PEM text")
+  endif()
+endif()
+set(content "// Generated from ${IN} by QuorvaEmbedCertificates.cmake.\n#include \"update_channel/also_trusted_certificates.h\"\n\nconst char kAlsoTrustedCaCertificates[] = R\"pem(${pem})pem\";\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${content}")
