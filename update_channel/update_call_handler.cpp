@@ -93,9 +93,10 @@ struct CheckedInstaller {
 };
 
 // Checks the installer named by |path|: a local absolute path, opened once
-// and a regular file, still named ".exe" once resolved, signed validly and,
-// when this program is signed, by this program's own publisher. Everything
-// after the open goes through the one handle. None when any check fails.
+// and a regular file, still on a local drive and named ".exe" once resolved,
+// signed validly and, when this program is signed, by this program's own
+// publisher. Everything after the open goes through the one handle. None when
+// any check fails.
 std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path) {
   if (!IsLocalAbsolutePath(path)) {
     return std::nullopt;
