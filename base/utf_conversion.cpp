@@ -68,19 +68,4 @@ std::wstring Utf8ToWideLossy(std::string_view text) {
   return ToWide(text, 0).value_or(std::wstring());
 }
 
-std::optional<std::wstring> ChannelUtf8ToWide(const std::string& text) {
-  // The length -1 makes the conversion stop at the first NUL and count the
-  // terminator, which is cut off again below.
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) {
-    return std::nullopt;
-  }
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size) == 0) {
-    return std::nullopt;
-  }
-  wide.resize(static_cast<size_t>(size) - 1);
-  return wide;
-}
-
 }  // namespace base

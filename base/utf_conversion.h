@@ -10,11 +10,10 @@
 //   std::optional<std::string> name = base::WideToUtf8(L"Quorva");
 //   if (!name) { ... }
 //
-// Two named exceptions, each for one kind of caller:
-// - *Lossy: text that is only shown or reported (the stand-in's status page
-//   and report) converts whatever it holds, invalid parts as U+FFFD.
-// - ChannelUtf8ToWide: the update channel's path argument, whose rule is
-//   fixed by the channel's contract (see there).
+// One named exception: the *Lossy conversions, for text that is only shown or
+// reported (the stand-in's status page and report), convert whatever it
+// holds, invalid parts as U+FFFD. (The update channel converts its path
+// argument by its own rule: update_channel/installer_path.h.)
 
 #ifndef BASE_UTF_CONVERSION_H_
 #define BASE_UTF_CONVERSION_H_
@@ -35,12 +34,6 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text);
 // shown or reported, never for text that names something.
 std::string WideToUtf8Lossy(std::wstring_view text);
 std::wstring Utf8ToWideLossy(std::string_view text);
-
-// The update channel's conversion of a path argument, kept exactly as the
-// channel has always done it: the text up to its first NUL, converted with
-// no validation flags (so malformed UTF-8 becomes U+FFFD rather than failing).
-// Nothing only when the system refuses the conversion.
-std::optional<std::wstring> ChannelUtf8ToWide(const std::string& text);
 
 }  // namespace base
 

@@ -58,12 +58,4 @@ TEST(UtfConversionTest, LossyConversionsReplaceInvalidParts) {
   EXPECT_EQ(base::WideToUtf8Lossy(L"a\xD800z"), "a\xEF\xBF\xBDz");
 }
 
-TEST(UtfConversionTest, ChannelConversionStopsAtTheFirstNulAndDoesNotValidate) {
-  EXPECT_EQ(base::ChannelUtf8ToWide(kUtf8), kWide);
-  EXPECT_EQ(base::ChannelUtf8ToWide("C:\\a.exe\0.txt"s), L"C:\\a.exe");
-  EXPECT_EQ(base::ChannelUtf8ToWide(""), L"");
-  // Where the strict conversion refuses, this one goes on.
-  EXPECT_EQ(base::ChannelUtf8ToWide("a\x80.exe"), L"a\xFFFD.exe");
-}
-
 }  // namespace

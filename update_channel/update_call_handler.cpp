@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "base/unique_resource.h"
-#include "base/utf_conversion.h"
 #include "update_channel/installer.h"
+#include "update_channel/installer_path.h"
 #include "update_channel/publisher_identity.h"
 
 namespace {
@@ -36,28 +35,6 @@ const std::string* FindPathArgument(const flutter::MethodCall& call) {
     return nullptr;
   }
   return std::get_if<std::string>(&entry->second);
-}
-
-bool HasExeExtension(const std::wstring& path) {
-  constexpr size_t kExtensionLength = 4;
-  return path.size() >= kExtensionLength &&
-         _wcsicmp(path.c_str() + path.size() - kExtensionLength, L".exe") == 0;
-}
-
-// An absolute path on a drive letter ("X:\..." or "X:/...") with no further
-// colon. Everything else is refused before the file system is touched: UNC
-// and device paths ("\\server\share", "\\?\", "\\.\") would have the system
-// contact a server or open a device, drive-relative ("C:setup.exe") and
-// relative paths depend on current directories, and a colon after the drive
-// names a data stream.
-bool IsLocalAbsolutePath(const std::wstring& path) {
-  if (path.size() < 3) {
-    return false;
-  }
-  const wchar_t drive = path[0];
-  const bool drive_letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
-  return drive_letter && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
-         path.find(L':', 2) == std::wstring::npos;
 }
 
 // Opens the file for reading and shares it for reading only, so that while
@@ -119,48 +96,10 @@ base::UniqueFileHandle OpenInstallerFile(const std::wstring& path) {
   return file;
 }
 
-// True when "\\?\X:\rest" names the same file as "X:\rest": short enough for
-// the plain form, and with no component that the plain form's parsing would
-// change (a trailing dot or blank is dropped; a device name such as CON or
-// COM1, with or without an extension, names the device).
-bool PlainFormIsUnambiguous(const std::wstring& rest) {
-  if (rest.size() >= MAX_PATH) {
-    return false;
-  }
-  size_t begin = 3;  // after "X:\"
-  while (begin < rest.size()) {
-    size_t end = rest.find(L'\\', begin);
-    if (end == std::wstring::npos) {
-      end = rest.size();
-    }
-    const std::wstring component = rest.substr(begin, end - begin);
-    if (component.empty() || component.back() == L'.' || component.back() == L' ') {
-      return false;
-    }
-    std::wstring stem = component.substr(0, component.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ') {
-      stem.pop_back();
-    }
-    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-      if (_wcsicmp(stem.c_str(), device) == 0) {
-        return false;
-      }
-    }
-    if (stem.size() == 4 &&
-        (_wcsnicmp(stem.c_str(), L"COM", 3) == 0 || _wcsnicmp(stem.c_str(), L"LPT", 3) == 0) &&
-        ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' ||
-         stem[3] == L'\u00B3')) {
-      return false;
-    }
-    begin = end + 1;
-  }
-  return true;
-}
-
-// The path the system resolved for the open |file| ("\\?\X:\..."), given in
-// the plain "X:\..." form where that names the same file, since not every
-// program started from a "\\?\" path copes with seeing it. Empty on failure.
-std::wstring ResolvedPath(HANDLE file) {
+// The path to start the installer in the open |file| by (see
+// InstallerStartPath); none when the system cannot resolve it or when it does
+// not resolve to a local drive path ending in ".exe".
+std::optional<std::wstring> ResolvedStartPath(HANDLE file) {
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   std::wstring path(MAX_PATH, L'\0');
   DWORD length =
@@ -169,19 +108,14 @@ std::wstring ResolvedPath(HANDLE file) {
     path.resize(length);
     length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), kFlags);
     if (length >= path.size()) {
-      return std::wstring();
+      return std::nullopt;
     }
+  }
+  if (length == 0) {
+    return std::nullopt;
   }
   path.resize(length);
-  constexpr wchar_t kPrefix[] = L"\\\\?\\";
-  constexpr size_t kPrefixLength = 4;
-  if (path.compare(0, kPrefixLength, kPrefix) == 0) {
-    const std::wstring rest = path.substr(kPrefixLength);
-    if (IsLocalAbsolutePath(rest) && rest[2] == L'\\' && PlainFormIsUnambiguous(rest)) {
-      return rest;
-    }
-  }
-  return path;
+  return InstallerStartPath(path);
 }
 
 // An installer that passed every check: the handle it was verified through,
@@ -193,11 +127,11 @@ struct CheckedInstaller {
 };
 
 // Checks the installer named by |path|: a local absolute path, opened once
-// and a regular local file, still named ".exe" once resolved, signed validly
-// and, when this program is signed, by this program's own publisher.
-// Everything after the open goes through the one handle. None when any check
-// fails, and when this program is signed but its own publisher cannot be
-// read (nothing is accepted then).
+// and a regular local file, still on a local drive and named ".exe" once
+// resolved, signed validly and, when this program is signed, by this
+// program's own publisher. Everything after the open goes through the one
+// handle. None when any check fails, and when this program is signed but its
+// own publisher cannot be read (nothing is accepted then).
 std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, const OwnPublisher& own) {
   if (own.state == OwnPublisher::State::kUnreadable || !IsLocalAbsolutePath(path)) {
     return std::nullopt;
@@ -206,10 +140,11 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, const O
   if (!installer.file.is_valid()) {
     return std::nullopt;
   }
-  installer.path = ResolvedPath(installer.file.get());
-  if (!HasExeExtension(installer.path)) {  // also when it could not be resolved
+  std::optional<std::wstring> start_path = ResolvedStartPath(installer.file.get());
+  if (!start_path.has_value()) {
     return std::nullopt;
   }
+  installer.path = std::move(*start_path);
   const PublisherPin* pin = own.state == OwnPublisher::State::kKnown ? &own.pin : nullptr;
   if (!VerifyEmbeddedSignature(installer.path, installer.file.get(), pin)) {
     return std::nullopt;
@@ -257,15 +192,11 @@ void HandleUpdateCall(const flutter::MethodCall& call,
     result->Error(kInvalidPathCode, kInvalidPathMessage);
     return;
   }
-  const std::string path_text = *path_argument;
-
-  // The channel's own conversion: up to the first NUL, no validation flags.
-  const std::optional<std::wstring> converted = base::ChannelUtf8ToWide(path_text);
-  if (!converted || !HasExeExtension(*converted)) {
+  const std::wstring path = PathArgumentToUtf16(*path_argument);
+  if (!HasExeExtension(path)) {
     result->Success(flutter::EncodableValue(false));
     return;
   }
-  const std::wstring& path = *converted;
 
   const std::string& method = call.method_name();
   if (method == kVerifyMethod) {

@@ -505,12 +505,14 @@ TEST_F(LaunchInstallerTest, OtherReparsePointsAreOpenedAsOrdinaryFiles) {
 }
 
 // The resolved path is "\\?\X:\...". The plain form is handed on where it
-// names the same file; otherwise the resolved form as it is.
+// names the same file; otherwise the resolved form as it is. Anything but a
+// local drive path (a drive letter mapped to a network share resolves to
+// "\\?\UNC\...") is refused before it is verified.
 TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameFile) {
   const std::wstring long_name = L"C:\\" + std::wstring(250, L'x') + L"\\Setup.exe";
   struct Case {
     std::wstring resolved;
-    std::wstring started;
+    std::optional<std::wstring> started;  // none: refused
   };
   const Case cases[] = {
       {L"\\\\?\\C:\\Downloads\\Setup.exe", L"C:\\Downloads\\Setup.exe"},
@@ -523,18 +525,20 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
       {L"\\\\?\\C:\\Downloads\\LPT\u00B9.exe", L"\\\\?\\C:\\Downloads\\LPT\u00B9.exe"},
       {L"\\\\?\\C:\\Downloads\\COMPUTER.exe", L"C:\\Downloads\\COMPUTER.exe"},
       {L"\\\\?\\" + long_name, L"\\\\?\\" + long_name},
-      {L"\\\\?\\UNC\\server\\share\\Setup.exe", L"\\\\?\\UNC\\server\\share\\Setup.exe"},
-      {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe",
-       L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe"},
+      {L"\\\\?\\UNC\\server\\share\\Setup.exe", std::nullopt},
+      {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8Lossy(c.resolved));
     fake::Reset();
     fake::behaviour().final_path = c.resolved;
-    ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+    ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))),
+                  c.started.has_value());
     EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{path_});
-    EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{c.started});
-    EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{c.started});
+    const std::vector<std::wstring> started =
+        c.started ? std::vector<std::wstring>{*c.started} : std::vector<std::wstring>{};
+    EXPECT_EQ(VerifiedPaths(), started);
+    EXPECT_EQ(StartedPaths(), started);
   }
 }
 
