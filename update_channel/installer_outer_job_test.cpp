@@ -1,0 +1,127 @@
+// An installer started from inside an outer job that does not allow
+// breakaway, as some launchers run their programs: the job refuses to let a
+// child of ours go, so the desktop shell's own process starts it, and it is
+// not a member of that job. Real calls under the system (Wine here); this
+// program puts itself into such a job, so it holds this one test alone.
+
+#include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <exdisp.h>
+#include <objbase.h>
+// clang-format on
+
+#include <string>
+
+#include "base/unique_resource.h"
+#include "base/utf_conversion.h"
+#include "update_channel/installer.h"
+#include "update_channel/installer_start_gate.h"
+
+namespace {
+
+std::wstring FixturePath(const wchar_t* name) {
+  std::wstring path = L"Z:" + base::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"\\" + name;
+  for (auto& unit : path) {
+    if (unit == L'/') {
+      unit = L'\\';
+    }
+  }
+  return path;
+}
+
+// The process id the test installer wrote into its marker, once it is there.
+DWORD WaitForStartedProcess(const std::wstring& marker) {
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (GetTickCount64() < deadline) {
+    const base::UniqueFileHandle file(CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    char text[32] = {};
+    DWORD read = 0;
+    if (file.is_valid() && ReadFile(file.get(), text, sizeof(text) - 1, &read, nullptr) &&
+        read > 0) {
+      return static_cast<DWORD>(strtoul(text, nullptr, 10));
+    }
+    Sleep(20);
+  }
+  return 0;
+}
+
+// Wine starts its desktop shell with the session's first window and makes
+// its shell windows reachable a moment later; a Windows desktop has them
+// from logon. Waits for them, so that the test starts from a desktop.
+bool WaitForDesktopShell() {
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (GetTickCount64() < deadline) {
+    IShellWindows* shell_windows = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                   IID_IShellWindows, reinterpret_cast<void**>(&shell_windows)))) {
+      shell_windows->Release();
+      return true;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
+bool IsInJob(DWORD process_id, HANDLE job) {
+  const base::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id));
+  BOOL in_job = FALSE;
+  EXPECT_TRUE(process.is_valid()) << "process " << process_id << " is gone";
+  EXPECT_TRUE(IsProcessInJob(process.get(), job, &in_job));
+  return in_job != FALSE;
+}
+
+TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  ASSERT_TRUE(WaitForDesktopShell()) << "no desktop shell";
+  // Kill-on-close and no breakaway. Never closed: closing it would end this
+  // program; the process's end closes it, ending whatever is still inside.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder =
+      std::wstring(temp) + L"quorva-outer-job-" + std::to_wstring(GetTickCount64());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring installer = folder + L"\\Setup.exe";
+  const std::wstring in_job_copy = folder + L"\\InJob.exe";
+  ASSERT_TRUE(CopyFileW(FixturePath(L"signed_installer.exe").c_str(), installer.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(FixturePath(L"signed_installer.exe").c_str(), in_job_copy.c_str(), FALSE));
+
+  InstallerStartGate gate(nullptr);
+  EXPECT_TRUE(StartInstaller(installer, gate));
+  const DWORD started = WaitForStartedProcess(installer + L".started");
+  ASSERT_NE(started, 0u) << "the installer was not started";
+  EXPECT_FALSE(IsInJob(started, job));
+
+  // The control: a child this program creates itself is in the job.
+  std::wstring command_line = L"\"" + in_job_copy + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(in_job_copy.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &child));
+  const base::UniqueHandle child_process(child.hProcess);
+  const base::UniqueHandle child_thread(child.hThread);
+  EXPECT_TRUE(IsInJob(child.dwProcessId, job));
+  TerminateProcess(child_process.get(), 0);
+  WaitForSingleObject(child_process.get(), 30000);
+
+  const base::UniqueHandle installer_process(OpenProcess(SYNCHRONIZE, FALSE, started));
+  WaitForSingleObject(installer_process.get(), 30000);
+  for (const std::wstring& file : {installer, installer + L".started", installer + L".finished",
+                                   in_job_copy, in_job_copy + L".started"}) {
+    DeleteFileW(file.c_str());
+  }
+  RemoveDirectoryW(folder.c_str());
+  CoUninitialize();
+}
+
+}  // namespace
