@@ -16,7 +16,8 @@ FAILED_VIEW_LINE = "Failed to create view controller."
 
 class ExecutableTest(unittest.TestCase):
     SYSTEM_LIBRARIES = {"kernel32.dll", "user32.dll", "advapi32.dll", "dwmapi.dll", "wintrust.dll",
-                        "crypt32.dll", "shell32.dll", "ole32.dll", "msvcrt.dll"}
+                        "crypt32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "version.dll",
+                        "msvcrt.dll"}
     APPLICATION_LIBRARIES = {"flutter_windows.dll", "flutter_secure_storage_windows_plugin.dll",
                              "screen_retriever_windows_plugin.dll",
                              "url_launcher_windows_plugin.dll", "window_manager_plugin.dll"}
