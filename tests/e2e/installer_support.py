@@ -112,9 +112,10 @@ class Prefix:
                                     env=dict(self.env, **(env or {})), stdout=out,
                                     stderr=subprocess.STDOUT, cwd=str(self.work))
 
-    def run_installer(self, name, *args, env=None) -> int:
-        """Runs an installer of FIXTURES to its end; returns its exit code."""
-        installer = self.start(FIXTURES / name, *args, env=env)
+    def run_installer(self, installer, *args, env=None) -> int:
+        """Runs an installer (a path, or a name in FIXTURES) to its end;
+        returns its exit code."""
+        installer = self.start(FIXTURES / installer, *args, env=env)
         return installer.wait(timeout=DEADLINE)
 
     def processes(self, report: Path) -> list:
