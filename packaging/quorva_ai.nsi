@@ -230,6 +230,20 @@ Function CheckFileFree
   Exch $0
 FunctionEnd
 
+; ${Locate} callback: writes one staged file through to the disk, so that a
+; power cut after the swap cannot leave files that were only in the cache.
+Function FlushStagedFile
+  Push $0
+  ; CreateFileW(path, GENERIC_WRITE, read sharing, none, OPEN_EXISTING, 0, none)
+  System::Call 'kernel32::CreateFileW(w "$R9", i 0x40000000, i 1, p 0, i 3, i 0, p 0) p .r0'
+  ${If} $0 P<> -1
+    System::Call 'kernel32::FlushFileBuffers(p r0)'
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+  Pop $0
+  Push ""
+FunctionEnd
+
 ; Renames folder $0 to $1, first making sure that no file in $0 is in use;
 ; retries for SWAP_STEPS half seconds. Leaves "" in $2 on success, else the
 ; reason.
@@ -452,6 +466,9 @@ Section
   !include "${CHECK_LIST}"
   ${IfNot} ${FileExists} "$Staging\uninstall.exe"
     StrCpy $CheckFailed 1
+  ${EndIf}
+  ${If} $CheckFailed == 0
+    ${Locate} $Staging "/L=F /G=1" FlushStagedFile
   ${EndIf}
   ${If} $CheckFailed == 1
     ${GiveUp} 4 "${APP_NAME} ${VERSION} could not be written completely; the installed version is unchanged."
