@@ -47,6 +47,8 @@ def wait_until(condition, timeout=DEADLINE, step=0.05):
 def copy_prefix(destination: Path):
     """A copy of the initialised Wine prefix of the environment. The large
     system folders are hard links: nothing run in a test writes to them."""
+    if not os.environ.get("WINEPREFIX"):
+        raise AssertionError("no WINEPREFIX: source scripts/wine-env first")
     source = Path(os.environ["WINEPREFIX"])
     shutil.rmtree(destination, ignore_errors=True)
     destination.mkdir(parents=True)
