@@ -2,7 +2,7 @@
 custom command runs this when the bundle, the next version, the installer
 script or scripts/package change).
 
-  make_installer_fixtures.py BUNDLE NEXT_EXE OUT_DIR
+  make_installer_fixtures.py BUNDLE NEXT_EXE NO_WINDOW_EXE OUT_DIR
 
 OUT_DIR receives:
   ca.pem, signer.pem (the signing certificate followed by its CA), signer.key
@@ -11,6 +11,9 @@ OUT_DIR receives:
   setup-next.exe      the bundle with NEXT_EXE (version N+1) as quorva_ai.exe
   setup-broken.exe    as setup-next.exe, but its quorva_ai.exe imports a
                       library that no folder has, so it cannot start
+  setup-no-window.exe as setup-next.exe, but its quorva_ai.exe is
+                      NO_WINDOW_EXE, which runs without showing a window; this
+                      installer waits 2 s for a window instead of 30
   versions.txt        "current N" and "next N+1"
 Every installer is a test build (scripts/package --test-hooks, stand-ins
 allowed) and it and its quorva_ai.exe are signed by signer.pem.
@@ -80,14 +83,14 @@ def break_import(exe: Path):
     exe.write_bytes(bytes(data))
 
 
-def package(bundle: Path, out: Path, certs: Path):
+def package(bundle: Path, out: Path, certs: Path, *defines):
     run(PACKAGE, "--bundle", bundle, "--out", out, "--cert", certs / "signer.pem",
         "--key", certs / "signer.key", "--allow-stand-ins", "--test-hooks",
         # A file in use is given up on after 3 s instead of 10.
-        "--define", "SWAP_STEPS=6")
+        "--define", "SWAP_STEPS=6", *defines)
 
 
-def main(bundle, next_exe, out):
+def main(bundle, next_exe, no_window_exe, out):
     bundle, next_exe, out = Path(bundle), Path(next_exe), Path(out)
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
@@ -101,6 +104,8 @@ def main(bundle, next_exe, out):
         package(next_bundle, out / "setup-next.exe", out)
         break_import(next_bundle / "quorva_ai.exe")
         package(next_bundle, out / "setup-broken.exe", out)
+        shutil.copyfile(no_window_exe, next_bundle / "quorva_ai.exe")
+        package(next_bundle, out / "setup-no-window.exe", out, "--define", "HEALTH_SECONDS=2")
     (out / "versions.txt").write_text(
         f"current {file_version(bundle / 'quorva_ai.exe')}\nnext {file_version(next_exe)}\n")
 

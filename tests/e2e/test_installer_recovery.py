@@ -6,8 +6,9 @@ previous version beside it), which the next installer run puts right.
 
 All in one Wine prefix of this test's own, with version N installed at the
 start of every test (the test installers of make_installer_fixtures.py:
-current N, next N+1, and broken N+1 whose quorva_ai.exe imports a library
-that does not exist). What a complete version is: the files of a clean
+current N, next N+1, and two N+1 that do not start: one whose quorva_ai.exe
+imports a library that does not exist, one whose quorva_ai.exe shows no
+window). What a complete version is: the files of a clean
 install of it, compared byte for byte.
 """
 
@@ -80,19 +81,35 @@ class InstallerRecoveryTest(unittest.TestCase):
         self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
         self.assertIn("shown", support.events(report))
 
-    def test_next_version_that_cannot_start_is_rolled_back(self):
-        code = self.prefix.run_installer("setup-broken.exe", env=self.env)
-        self.assertEqual(code, 5, support.installer_log(self.log))
-        log = support.installer_log(self.log)
-        self.assertRegex(log, rf"Quorva AI {self.versions['next']} ended \(exit code -?\d+\) "
-                              "before showing its window")
-        self.assertIn("the previous version is back in place", log)
-        self.assert_installed("current")
-        # The installer started version N again, from the install folder.
-        self.assertTrue(support.wait_until(lambda: "shown" in support.events(self.report)),
-                        support.events(self.report))
-        self.assertEqual([command for _, command in self.prefix.processes(self.report)],
-                         [self.prefix.windows_folder + r"\quorva_ai.exe"])
+    def test_next_version_that_does_not_start_is_rolled_back(self):
+        # installer: the line that says why
+        cases = {
+            # exits at once: a library it imports does not exist
+            "setup-broken.exe": rf"Quorva AI {self.versions['next']} ended \(exit code -?\d+\) "
+                                "before showing its window",
+            # runs, but shows no window (this installer waits 2 s)
+            "setup-no-window.exe": rf"Quorva AI {self.versions['next']} showed no window "
+                                   "within 2 s",
+        }
+        for installer, why in cases.items():
+            with self.subTest(installer=installer):
+                report = self.work / f"{installer}.jsonl"
+                log = self.work / f"{installer}.log"
+                env = dict(self.env, STAND_IN_EMBEDDING_REPORT=host.windows_path(report),
+                           QUORVA_INSTALLER_LOG=host.windows_path(log))
+                self.addCleanup(self.prefix.end_hosts, report)
+                code = self.prefix.run_installer(installer, env=env)
+                self.assertEqual(code, 5, support.installer_log(log))
+                self.assertRegex(support.installer_log(log), why)
+                self.assertIn("the previous version is back in place", support.installer_log(log))
+                self.assert_installed("current")
+                # The installer ended the new version and started version N
+                # again, from the install folder.
+                self.assertTrue(support.wait_until(lambda: "shown" in support.events(report)),
+                                support.events(report))
+                self.assertEqual([command for _, command in self.prefix.processes(report)],
+                                 [self.prefix.windows_folder + r"\quorva_ai.exe"])
+                self.prefix.end_hosts(report)
 
     def test_file_in_use_stops_the_update_before_anything_changes(self):
         held = self.prefix.folder / "flutter_windows.dll"
