@@ -42,10 +42,11 @@
 ; QUORVA_INSTALLER_PAUSE_AT=<step> and QUORVA_INSTALLER_PAUSE_DIR=<folder> it
 ; writes "<step>.reached" (holding its process id) into that folder at that
 ; step and waits until "<step>.go" appears there; QUORVA_INSTALLER_LOG=<file>
-; receives every line of the details. Steps: staging (half of the files
-; written), swap (between the swap's renames), swapped (after the swap,
-; before the start), health (the new version started, before its window is
-; looked for). Release builds contain none of this.
+; receives every line of the details. Steps: staging (the new quorva_ai.exe
+; written, the other files not yet), swap (between the swap's renames),
+; swapped (after the swap, before the start), health (the new version
+; started, before its window is looked for). Release builds contain none of
+; this.
 
 Unicode true
 Target amd64-unicode
@@ -244,14 +245,18 @@ Function FlushStagedFile
   Push ""
 FunctionEnd
 
-; Renames folder $0 to $1, first making sure that no file in $0 is in use;
-; retries for SWAP_STEPS half seconds. Leaves "" in $2 on success, else the
-; reason.
+; Renames folder $0 to $1, first making sure that no file in $0 (nor in
+; folder $5, unless $5 is "") is in use; retries for SWAP_STEPS half seconds.
+; Leaves "" in $2 on success, else the reason.
 Function MoveFolder
   StrCpy $R2 0
   ${Do}
     StrCpy $BusyFile ""
     ${Locate} "$0" "/L=F /G=1" CheckFileFree
+    ${If} $BusyFile == ""
+    ${AndIf} $5 != ""
+      ${Locate} "$5" "/L=F /G=1" CheckFileFree
+    ${EndIf}
     ${If} $BusyFile == ""
       System::Call 'kernel32::MoveFileW(w r0, w r1) i .r3 ?e'
       Pop $4
@@ -274,10 +279,16 @@ Function MoveFolder
   ${Loop}
 FunctionEnd
 
-!macro MOVE_FOLDER from to
+; MOVE_FOLDER_CHECKING <from> <to> <a folder whose files must be free as well>
+!macro MOVE_FOLDER_CHECKING from to also
   StrCpy $0 "${from}"
   StrCpy $1 "${to}"
+  StrCpy $5 "${also}"
   Call MoveFolder
+!macroend
+!define MoveFolderChecking "!insertmacro MOVE_FOLDER_CHECKING"
+!macro MOVE_FOLDER from to
+  !insertmacro MOVE_FOLDER_CHECKING "${from}" "${to}" ""
 !macroend
 !define MoveFolder "!insertmacro MOVE_FOLDER"
 
@@ -477,7 +488,9 @@ Section
   ; The swap: two renames.
   StrCpy $R7 0  ; whether there is a previous version to go back to
   ${If} ${FileExists} "$INSTDIR\*.*"
-    ${MoveFolder} $INSTDIR $Previous
+    ; The staged files are checked as well (a scanner may still read them),
+    ; so that the install folder is missing for as short a time as can be.
+    ${MoveFolderChecking} $INSTDIR $Previous $Staging
     ${If} $2 != ""
       ${GiveUp} 3 "Could not replace ${APP_NAME}: $2. The installed version is unchanged."
     ${EndIf}
@@ -489,6 +502,10 @@ Section
     ${Say} "Could not move the new version into place: $2."
     ${If} $R7 == 1
       Call RestorePrevious
+      ${If} $2 != ""
+        ${Say} "The previous version could not be put back either: $2. The next run of an installer puts it back."
+        !insertmacro FAIL 6
+      ${EndIf}
     ${EndIf}
     ${GiveUp} 3 "Could not replace ${APP_NAME}; the installed version is unchanged."
   ${EndIf}

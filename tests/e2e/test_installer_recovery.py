@@ -1,6 +1,7 @@
 """The installer never leaves a broken installation: a next version that
-cannot start is rolled back, a file in use stops the update before anything
-changed, and an installer killed at any step leaves the install folder
+cannot start is rolled back; a file in use, a folder that is not ours or a
+staging folder that cannot be written stops the update before anything
+changed; and an installer killed at any step leaves the install folder
 holding one whole version (or, between the swap's two renames, none and the
 previous version beside it), which the next installer run puts right.
 
@@ -111,22 +112,58 @@ class InstallerRecoveryTest(unittest.TestCase):
                                  [self.prefix.windows_folder + r"\quorva_ai.exe"])
                 self.prefix.end_hosts(report)
 
-    def test_file_in_use_stops_the_update_before_anything_changes(self):
-        held = self.prefix.folder / "flutter_windows.dll"
-        ready = self.work / "held"
-        holder = self.prefix.start(support.FILE_HOLDER, rf"{self.prefix.windows_folder}\{held.name}",
-                                   host.windows_path(ready))
-        self.addCleanup(lambda: holder.poll() is None and holder.kill())
-        self.assertTrue(support.wait_until(ready.exists), "the file holder did not start")
+    def test_refused_before_anything_changes(self):
+        holder = None
 
-        # The test installers give up after 3 s of retries.
-        code = self.prefix.run_installer("setup-next.exe", "/S", env=self.env)
-        self.assertEqual(code, 3, support.installer_log(self.log))
-        self.assertIn(rf"{self.prefix.windows_folder}\flutter_windows.dll is in use by another "
-                      "program (error 32). The installed version is unchanged.",
-                      support.installer_log(self.log))
-        self.assert_installed("current")
+        def hold_a_file():
+            nonlocal holder
+            ready = self.work / "held"
+            holder = self.prefix.start(support.FILE_HOLDER,
+                                       rf"{self.prefix.windows_folder}\flutter_windows.dll",
+                                       host.windows_path(ready))
+            self.addCleanup(lambda: holder.poll() is None and holder.kill())
+            self.assertTrue(support.wait_until(ready.exists), "the file holder did not start")
+            return []
 
+        foreign = self.prefix.root / "drive_c" / "Mine"
+
+        def other_folder():
+            foreign.mkdir()
+            (foreign / "notes.txt").write_text("the user's own\n")
+            return [r"/D=C:\Mine"]
+
+        def unwritable_staging():
+            (self.prefix.programs / "Quorva AI.staging").write_text("")
+            self.addCleanup((self.prefix.programs / "Quorva AI.staging").unlink)
+            return []
+
+        # (what to do first, exit code, the line that says why)
+        cases = {
+            # (the test installers give up after 3 s of retries)
+            "file in use": (hold_a_file, 3,
+                            rf"{self.prefix.windows_folder}\flutter_windows.dll is in use by "
+                            "another program (error 32). The installed version is unchanged."),
+            "other folder": (other_folder, 7,
+                             r"C:\Mine is not empty and holds no Quorva AI: choose another folder."),
+            "staging cannot be written": (
+                unwritable_staging, 4,
+                f"Quorva AI {self.versions['next']} could not be written completely; "
+                "the installed version is unchanged."),
+        }
+        for name, (prepare, expected_code, line) in cases.items():
+            with self.subTest(name):
+                self.log.unlink(missing_ok=True)
+                args = prepare()
+                code = self.prefix.run_installer("setup-next.exe", "/S", *args, env=self.env)
+                self.assertEqual(code, expected_code, support.installer_log(self.log))
+                self.assertIn(line, support.installer_log(self.log))
+                if name != "staging cannot be written":
+                    self.assert_installed("current")
+                else:
+                    self.assert_installed("current", SIBLINGS + ["Quorva AI.staging"])
+        self.assertEqual([p.name for p in foreign.iterdir()], ["notes.txt"])
+
+        # Once the file is let go, the installed version still starts.
         holder.kill()
         holder.wait(timeout=support.DEADLINE)
         self.assert_starts(self.work / "after.jsonl")
