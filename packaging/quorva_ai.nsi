@@ -11,9 +11,10 @@
 ; update never writes into the installed folder: the new version is written
 ; whole into "<folder>.staging" beside it and checked file by file, then two
 ; renames swap it in ("<folder>" becomes "<folder>.previous", the staged
-; folder becomes "<folder>"). Before the swap every installed file is opened
-; for deletion, so a file held open by another program stops the update
-; before anything changed (retried for a while, then given up).
+; folder becomes "<folder>"), after the staged files were written through to
+; the disk. Before the swap every installed and staged file is opened for
+; deletion, so a file held open by another program stops the update before
+; anything changed (retried for a while, then given up).
 ;
 ; A normal run then starts the new version and waits for its window. If the
 ; process ends first, or no window shows within HEALTH_SECONDS, the process
