@@ -62,7 +62,8 @@ def make_certificates(out: Path, work: Path):
                           "keyUsage=critical,digitalSignature\n"
                           "extendedKeyUsage=codeSigning\n")
     run("openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
-        "-CAserial", work / "ca.srl", "-CAcreateserial", "-days", "30", "-sha256", "-extfile", extensions, "-out", leaf)
+        "-CAserial", work / "ca.srl", "-CAcreateserial", "-days", "30", "-sha256",
+        "-extfile", extensions, "-out", leaf)
     (out / "signer.pem").write_bytes(leaf.read_bytes() + ca.read_bytes())
 
 

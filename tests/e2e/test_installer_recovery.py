@@ -143,8 +143,8 @@ class InstallerRecoveryTest(unittest.TestCase):
             "file in use": (hold_a_file, 3,
                             rf"{self.prefix.windows_folder}\flutter_windows.dll is in use by "
                             "another program (error 32). The installed version is unchanged."),
-            "other folder": (other_folder, 7,
-                             r"C:\Mine is not empty and holds no Quorva AI: choose another folder."),
+            "other folder": (other_folder, 7, r"C:\Mine is not empty and holds no Quorva AI: "
+                                              "choose another folder."),
             "staging cannot be written": (
                 unwritable_staging, 4,
                 f"Quorva AI {self.versions['next']} could not be written completely; "

@@ -45,9 +45,9 @@ class SelfUpdateTest(unittest.TestCase):
         self.work = self.prefix.work
 
     def assert_signed_by_publisher(self, path):
-        completed = subprocess.run(["osslsigncode", "verify", "-CAfile", support.FIXTURES / "ca.pem",
-                                    "-in", path], capture_output=True, text=True,
-                                   timeout=support.DEADLINE)
+        completed = subprocess.run(
+            ["osslsigncode", "verify", "-CAfile", support.FIXTURES / "ca.pem", "-in", path],
+            capture_output=True, text=True, timeout=support.DEADLINE)
         self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
         self.assertIn(f"CN={PUBLISHER}", completed.stdout, path)
 
