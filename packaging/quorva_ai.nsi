@@ -36,7 +36,8 @@
 ;   3  a file or folder of the installed version stayed in use; nothing was changed
 ;   4  the new version could not be written completely (disk full, ...); nothing was changed
 ;   5  the new version did not start; the previous version was put back and started
-;   6  the new version did not start and no previous version could be put back
+;   6  the new version did not start (or could not be moved into place) and no
+;      earlier version could be put back (none, or left as <folder>.previous)
 ;   7  the target folder holds something other than Quorva AI; nothing was changed
 ;
 ; Test builds only (-DTEST_HOOKS, scripts/package --test-hooks): with
