@@ -1,27 +1,21 @@
-"""A full self-update under Wine: the installed application starts the signed
-installer of its next version through "launchInstaller" and quits; the
-installer waits for it, replaces its files and starts the new version.
+"""A full self-update under Wine: the installed application (version N)
+starts the signed installer of its next version (N+1) through
+"launchInstaller" and is closed; the installer waits for it, stages N+1
+beside it, swaps it in, starts it, sees its window and removes N. Then the
+uninstaller removes the install folder and the folders beside it.
 
-Both installers are made by scripts/package from the staged bundle: the
-current version as built, and the next one with next_version/quorva_ai.exe
-(the same program, one build number higher) in place of quorva_ai.exe. The
-executables and both installers are signed with one throwaway certificate
-made here; Wine does not insist on a trusted root (see test_update_channel).
-
-Everything runs in a Wine prefix of the test's own, where the per-user
-install folder and its registry key are cleared first.
+The installers are the test installers made at build time
+(make_installer_fixtures.py): both, and the quorva_ai.exe in them, signed by
+a test publisher whose CA is in no store (Wine does not insist on a trusted
+root). Everything runs in a Wine prefix of the test's own.
 
 The installer passes its environment on to the application it starts, so the
 new host reads the same stand-in script file as the old one: once the old
-host has answered, the test swaps that file for one that only closes the
-window after a few seconds, or the new host would start the installer again.
+host has answered, the test empties that file, or the new host would start
+the installer again.
 """
 
-import os
-import re
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -29,238 +23,144 @@ from pathlib import Path
 import pefile
 
 import host
+import installer_support as support
 from test_update_channel import TRUE_REPLY, channel_replies, launch
 
-NEXT_EXE = host.BUILD_DIR / "next_version" / "quorva_ai.exe"
-PACKAGE = host.SOURCE_DIR / "scripts" / "package"
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
 PUBLISHER = "Quorva AI Test Publisher"
-# Generous for a busy two-core machine; each step takes seconds when idle.
-STEP_TIMEOUT = 180
 
 
 def file_version(path) -> str:
     """MAJOR.MINOR.PATCH.BUILD of an executable's version block."""
-    # From a copy in memory: pefile would map the file, and a file mapped
-    # while the installer rewrites it ends this process with SIGBUS.
     fixed = pefile.PE(data=Path(path).read_bytes()).VS_FIXEDFILEINFO[0]
     return (f"{fixed.FileVersionMS >> 16}.{fixed.FileVersionMS & 0xFFFF}."
             f"{fixed.FileVersionLS >> 16}.{fixed.FileVersionLS & 0xFFFF}")
 
 
-def run(command, **options):
-    completed = subprocess.run([str(c) for c in command], capture_output=True, text=True,
-                               timeout=STEP_TIMEOUT, **options)
-    if completed.returncode != 0:
-        raise AssertionError(f"{command[0]} failed ({completed.returncode}):\n"
-                             f"{completed.stdout}{completed.stderr}")
-    return completed.stdout
-
-
-def wine_processes(name):
-    """(process id, command line, environment) of each process whose command
-    line names `name`."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                command = (entry / "cmdline").read_bytes().decode(errors="replace")
-                environ = (entry / "environ").read_bytes().decode(errors="replace").split("\0")
-            except OSError:
-                continue
-            if name in command:
-                found.append((int(entry.name), command, environ))
-    return found
-
-
-def events_of(started_host, name):
-    return [e for e in started_host.events() if e.get("event") == name]
-
-
-def wait_until(condition, timeout=STEP_TIMEOUT, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
 class SelfUpdateTest(unittest.TestCase):
     def setUp(self):
-        for tool in ("makensis", "osslsigncode", "openssl"):
-            self.assertIsNotNone(shutil.which(tool), f"{tool} is missing: run scripts/install-deps")
-        self.assertTrue((host.BUNDLE_DIR / "quorva_ai.exe").exists(),
-                        f"no bundle in {host.BUNDLE_DIR}: build the quorva_bundle target")
-        self.assertTrue(NEXT_EXE.exists(), f"no {NEXT_EXE}: build quorva_ai_next_version")
-        self.work = Path(tempfile.mkdtemp(prefix="quorva-self-update-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-
-        self.prefix = host.make_wine_prefix("self-update")
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix))
-        # Whatever the test leaves running in its prefix ends with it.
-        self.addCleanup(self.end_prefix)
-        # A first install, not an update of an earlier run's.
-        subprocess.run(["wine", "reg", "delete", UNINSTALL_KEY, "/f"], env=self.env,
-                       capture_output=True, timeout=STEP_TIMEOUT)
-        for folder in (self.prefix / "drive_c" / "users").glob("*/AppData/Local/Programs/Quorva AI"):
-            shutil.rmtree(folder)
-
-    def end_prefix(self):
-        try:
-            subprocess.run(["wineserver", "-w"], env=self.env, timeout=30)
-        except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
-
-    def make_certificate(self):
-        self.key, self.cert = self.work / "key.pem", self.work / "cert.pem"
-        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30",
-             "-subj", f"/CN={PUBLISHER}", "-keyout", self.key, "-out", self.cert,
-             "-addext", "keyUsage=critical,digitalSignature",
-             "-addext", "extendedKeyUsage=codeSigning"])
-
-    def package(self, bundle, name) -> Path:
-        out = self.work / name
-        printed = run([PACKAGE, "--bundle", bundle, "--out", out],
-                      env=dict(os.environ, QUORVA_SIGN_CERT=str(self.cert),
-                               QUORVA_SIGN_KEY=str(self.key)))
-        self.assertEqual(printed.strip(), str(out))
-        return out
+        self.assertTrue((support.FIXTURES / "setup-next.exe").exists(),
+                        f"no installers in {support.FIXTURES}: build e2e_installer_fixtures")
+        self.prefix = support.Prefix("self-update")
+        self.addCleanup(self.prefix.close)
+        self.work = self.prefix.work
 
     def assert_signed_by_publisher(self, path):
-        output = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", path])
-        self.assertIn(f"CN={PUBLISHER}", output, path)
-
-    def installed(self):
-        """(version, Windows folder, Linux folder) from the uninstall key, or None."""
-        completed = subprocess.run(["wine", "reg", "query", UNINSTALL_KEY], env=self.env,
-                                   capture_output=True, text=True, timeout=STEP_TIMEOUT)
-        values = dict(re.findall(r"^\s+(\w+)\s+REG_SZ\s+(.*?)\s*$", completed.stdout, re.M))
-        if "DisplayVersion" not in values:
-            return None
-        folder = values["InstallLocation"]
-        self.assertRegex(folder, r"^C:\\users\\[^\\]+\\AppData\\Local\\Programs\\Quorva AI$",
-                         "the user's own programs folder")
-        linux = self.prefix / "drive_c" / Path(*folder.split("\\")[1:])
-        return values["DisplayVersion"], folder, linux
+        completed = subprocess.run(
+            ["osslsigncode", "verify", "-CAfile", support.FIXTURES / "ca.pem", "-in", path],
+            capture_output=True, text=True, timeout=support.DEADLINE)
+        self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
+        self.assertIn(f"CN={PUBLISHER}", completed.stdout, path)
 
     def test_installed_version_updates_itself(self):
-        current_version = file_version(host.BUNDLE_DIR / "quorva_ai.exe")
-        next_version = file_version(NEXT_EXE)
-        self.assertNotEqual(current_version, next_version)
-
-        self.make_certificate()
-        next_bundle = self.work / "next-bundle"
-        shutil.copytree(host.BUNDLE_DIR, next_bundle)
-        shutil.copyfile(NEXT_EXE, next_bundle / "quorva_ai.exe")
-        current_setup = self.package(host.BUNDLE_DIR, f"QuorvaAI-Setup-{current_version}.exe")
-        next_setup = self.package(next_bundle, f"QuorvaAI-Setup-{next_version}.exe")
-        for setup, version in ((current_setup, current_version), (next_setup, next_version)):
+        versions = support.versions()
+        self.assertGreater([int(n) for n in versions["next"].split(".")],
+                           [int(n) for n in versions["current"].split(".")])
+        current_setup = support.FIXTURES / "setup-current.exe"
+        next_setup = support.FIXTURES / "setup-next.exe"
+        for setup, version in ((current_setup, versions["current"]),
+                               (next_setup, versions["next"])):
             self.assert_signed_by_publisher(setup)
             self.assertEqual(file_version(setup), version, "the installer's own version block")
 
-        # The current version, installed silently (and so not started).
+        # Version N, installed silently (and so not started).
         install_started = time.monotonic()
-        run([host.WINE_EXEC, current_setup, "/S"], env=self.env)
+        self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
         install_seconds = time.monotonic() - install_started
-        version, windows_folder, folder = self.installed()
-        self.assertEqual(version, current_version)
-        installed_exe = folder / "quorva_ai.exe"
-        self.assertEqual(file_version(installed_exe), current_version)
+        entry = self.prefix.uninstall_entry()
+        self.assertEqual(entry.get("DisplayVersion"), versions["current"], entry)
+        self.assertEqual(entry.get("InstallLocation"), self.prefix.windows_folder)
+        self.assertRegex(self.prefix.windows_folder,
+                         r"^C:\\users\\[^\\]+\\AppData\\Local\\Programs\\Quorva AI$")
+        installed_exe = self.prefix.installed_exe
+        self.assertEqual(file_version(installed_exe), versions["current"])
         self.assert_signed_by_publisher(installed_exe)
-        self.assertTrue((folder / "data" / "flutter_assets").is_dir())
+        self.assertTrue((self.prefix.folder / "data" / "flutter_assets").is_dir())
+        installed_n = support.digests(self.prefix.folder)
 
-        # The installed host asks for the update and quits a little later.
+        # The installed host asks for the update.
         report = self.work / "report.jsonl"
         script = self.work / "script.txt"
-        script.write_text("\n".join([launch(host.windows_path(next_setup)), "sleep 5000",
-                                     "close"]) + "\n", encoding="utf-8")
-        env = dict(self.env, STAND_IN_EMBEDDING_REPORT=host.windows_path(report),
-                   STAND_IN_EMBEDDING_SCRIPT=host.windows_path(script))
-        # Output to files: the installer and the new host would hold a pipe
-        # open long after the old host is gone.
-        with open(self.work / "host.out", "wb") as output:
-            old_host = subprocess.Popen([str(host.WINE_EXEC), str(installed_exe)], cwd=folder,
-                                        env=env, stdout=output, stderr=subprocess.STDOUT)
+        script.write_text(launch(host.windows_path(next_setup)) + "\n", encoding="utf-8")
+        old_host = self.prefix.start(installed_exe, env={
+            "STAND_IN_EMBEDDING_REPORT": host.windows_path(report),
+            "STAND_IN_EMBEDDING_SCRIPT": host.windows_path(script)})
         self.addCleanup(lambda: old_host.poll() is None and old_host.kill())
+        self.addCleanup(self.prefix.end_hosts, report)
         host_started = time.monotonic()
-        running = host.StartedHost(old_host, self.work, report)
-
-        running.wait_for_event("reply", timeout=STEP_TIMEOUT)
+        self.assertTrue(support.wait_until(lambda: "reply" in support.events(report)),
+                        support.events(report))
         replied = time.monotonic()
-        # From here on the script is the new host's: close the window after a
-        # while (time for the test to find the new host's process).
-        swap = self.work / "script.next"
-        swap.write_text("sleep 5000\nclose\n", encoding="utf-8")
-        os.replace(swap, script)
-        self.assertEqual(channel_replies(host.HostRun(0, "", "", running.events())), [TRUE_REPLY])
-        installers = [pid for pid, command, _ in wine_processes(next_setup.name)
-                      if self.work.name in command]
-        self.assertTrue(installers, "the installer is not running after the reply")
+        self.assertEqual(channel_replies(host.HostRun(0, "", "", host.read_report(report))),
+                         [TRUE_REPLY])
+        # From here on the script is the new host's: it stays open.
+        script.write_text("", encoding="utf-8")
 
-        # The installer waits: the old version stays in place while it runs.
-        # (Read first: a version read before the host is seen running was read
-        # while it ran.)
-        while True:
-            try:
-                version = file_version(installed_exe)
-            except Exception as error:  # a file part-written by the installer
-                version = f"unreadable: {error!r}"
-            if old_host.poll() is not None:
-                break
-            self.assertEqual(version, current_version, "replaced under the running host")
-            time.sleep(0.2)
+        def installers():
+            return [pid for pid, command in self.prefix.processes(report)
+                    if next_setup.name in command]
+
+        self.assertTrue(installers(), "the installer is not running after the reply")
+        # It waits for the host to exit, touching nothing meanwhile.
+        self.assertEqual(support.digests(self.prefix.folder), installed_n)
+
+        closer = self.prefix.start(support.UI_PROBE, "close")
+        self.assertEqual(closer.wait(timeout=support.DEADLINE), 0)
+        self.assertEqual(old_host.wait(timeout=support.DEADLINE), 0)
         old_host_ended = time.monotonic()
-        self.assertEqual(old_host.returncode, 0)
 
-        # The installer's end and the new host's first frame, each timed as
-        # it is seen.
+        # The installer's end and the new host's window, each timed as seen.
         seen = {}
 
         def note_progress():
-            if "installer" not in seen and not any(Path(f"/proc/{pid}").exists()
-                                                   for pid in installers):
+            if "installer" not in seen and not installers():
                 seen["installer"] = time.monotonic()
-            if "first_frame" not in seen and len(events_of(running, "first_frame")) == 2:
-                seen["first_frame"] = time.monotonic()
+            if "shown" not in seen and support.events(report).count("shown") == 2:
+                seen["shown"] = time.monotonic()
             return len(seen) == 2
 
-        wait_until(note_progress)
+        support.wait_until(note_progress)
+        self.assertIn("shown", seen, f"the new version showed no window: {support.events(report)}")
         self.assertIn("installer", seen, "the installer did not finish")
-        self.assertIn("first_frame", seen, f"the new version showed no frame: {running.events()}")
-        # That was the installed program, started by the installer.
-        new_hosts = [command.rstrip("\0") for _, command, environ in wine_processes("quorva_ai")
-                     if f"STAND_IN_EMBEDDING_REPORT={host.windows_path(report)}" in environ]
-        self.assertEqual(new_hosts, [windows_folder + "\\quorva_ai.exe"])
-        self.assertEqual(events_of(running, "first_frame")[1]["title"], "Quorva AI")
-        self.assertEqual(self.installed(), (next_version, windows_folder, folder),
-                         "installed over the old version")
-        self.assertEqual(file_version(installed_exe), next_version)
+        # That is the installed program, started by the installer, which
+        # removed the previous version once it saw the window.
+        self.assertEqual([command for _, command in self.prefix.processes(report)],
+                         [self.prefix.windows_folder + r"\quorva_ai.exe"])
+        self.assertEqual(self.prefix.siblings(), ["Quorva AI"])
+        entry = self.prefix.uninstall_entry()
+        self.assertEqual(entry.get("DisplayVersion"), versions["next"], entry)
+        self.assertEqual(entry.get("InstallLocation"), self.prefix.windows_folder)
+        self.assertEqual(file_version(installed_exe), versions["next"])
         self.assert_signed_by_publisher(installed_exe)
 
-        # The new host closes itself; nothing starts a third.
-        self.assertTrue(wait_until(lambda: len(events_of(running, "engine_destroy")) == 2),
-                        "the new version did not close")
-        time.sleep(2)
-        self.assertEqual(len(events_of(running, "engine_create")), 2, running.events())
-        self.assertEqual(len(events_of(running, "reply")), 1, "the new version asked for no update")
+        # The new host asked for nothing; closed, it starts nothing else.
+        closer = self.prefix.start(support.UI_PROBE, "close")
+        self.assertEqual(closer.wait(timeout=support.DEADLINE), 0)
+        self.assertTrue(support.wait_until(lambda: not self.prefix.processes(report)),
+                        self.prefix.processes(report))
+        events = support.events(report)
+        self.assertEqual(events.count("engine_create"), 2, events)
+        self.assertEqual(events.count("reply"), 1, events)
 
-        # The uninstaller removes what was installed and nothing else.
-        (folder / "notes.txt").write_text("the user's own\n")
-        run([host.WINE_EXEC, folder / "uninstall.exe", "/S"], env=self.env)
+        # The uninstaller removes the install folder and the installer's
+        # folders beside it, and nothing else.
+        for leftover in ("Quorva AI.staging", "Quorva AI.previous"):
+            (self.prefix.programs / leftover / "data").mkdir(parents=True)
+        other = self.prefix.programs / "Other App" / "notes.txt"
+        other.parent.mkdir()
+        other.write_text("the user's own\n")
+        self.assertEqual(self.prefix.run_installer(self.prefix.folder / "uninstall.exe", "/S"), 0)
         # (It runs from a copy of itself and returns at once.)
-        self.assertTrue(wait_until(lambda: [p.name for p in folder.iterdir()] == ["notes.txt"]),
-                        sorted(str(p.relative_to(folder)) for p in folder.rglob("*")))
-        self.assertIsNone(self.installed())
+        self.assertTrue(support.wait_until(lambda: self.prefix.siblings() == ["Other App"]),
+                        self.prefix.siblings())
+        self.assertEqual(other.read_text(), "the user's own\n")
+        self.assertEqual(self.prefix.uninstall_entry(), {})
 
-        print(f"\nself-update {current_version} -> {next_version}: "
-              f"silent install of {current_version} {install_seconds:.1f} s; "
-              f"launchInstaller answered {replied - host_started:.1f} s after the host started; "
-              f"old host ended {old_host_ended - replied:.1f} s later (its script waits 5 s); "
-              f"installer done {seen['installer'] - old_host_ended:.1f} s after that; "
-              f"{next_version}'s first frame {seen['first_frame'] - old_host_ended:.1f} s after the "
-              f"old host ended")
+        print(f"\nself-update {versions['current']} -> {versions['next']}: "
+              f"silent install {install_seconds:.1f} s; launchInstaller answered "
+              f"{replied - host_started:.1f} s after the host started; old host closed "
+              f"{old_host_ended - replied:.1f} s later; installer done "
+              f"{seen['installer'] - old_host_ended:.1f} s and the new window shown "
+              f"{seen['shown'] - old_host_ended:.1f} s after the old host ended")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,165 @@
+"""Support for the installer tests: the test installers made at build time
+(make_installer_fixtures.py), a Wine prefix of the test's own copied from the
+initialised one, and what the tests look at in it (the install folder and the
+folders beside it, the uninstall entry, the processes running there).
+
+Installers are started with their output going to a file: a program the
+installer starts inherits its standard handles, and a pipe would be held
+open long after the installer has ended."""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import host
+
+FIXTURES = host.BUILD_DIR / "e2e-installers"
+FILE_HOLDER = host.BUILD_DIR / "bin" / "file_holder.exe"
+UI_PROBE = host.BUILD_DIR / "bin" / "ui_probe.exe"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
+# One generous deadline for anything a test waits for; each takes seconds
+# on an idle machine.
+DEADLINE = 120
+
+
+def versions() -> dict:
+    """{"current": N, "next": N+1} of the test installers."""
+    return dict(line.split() for line in (FIXTURES / "versions.txt").read_text().splitlines())
+
+
+def wait_until(condition, timeout=DEADLINE, step=0.05):
+    """condition()'s first true value, or None once the deadline passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def copy_prefix(destination: Path):
+    """A copy of the initialised Wine prefix of the environment. The large
+    system folders are hard links: nothing run in a test writes to them."""
+    if not os.environ.get("WINEPREFIX"):
+        raise AssertionError("no WINEPREFIX: source scripts/wine-env first")
+    source = Path(os.environ["WINEPREFIX"])
+    shutil.rmtree(destination, ignore_errors=True)
+    destination.mkdir(parents=True)
+    linked = {source / "drive_c" / "windows" / name for name in ("system32", "winsxs")}
+
+    def copy(folder: Path, target: Path):
+        for entry in folder.iterdir():
+            if entry.name == "wineserver":
+                continue  # a leftover of the source prefix's server
+            if entry in linked:
+                subprocess.run(["cp", "-al", str(entry), str(target)], check=True)
+            elif entry.is_dir() and not entry.is_symlink() and any(
+                    link.is_relative_to(entry) for link in linked):
+                (target / entry.name).mkdir()
+                copy(entry, target / entry.name)
+            else:
+                subprocess.run(["cp", "-a", str(entry), str(target)], check=True)
+
+    copy(source, destination)
+
+
+def digests(folder: Path) -> dict:
+    """{relative name: SHA-256} of every file under folder."""
+    return {str(path.relative_to(folder)): hashlib.sha256(path.read_bytes()).hexdigest()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+class Prefix:
+    """A Wine prefix of one test class, with the per-user install folder."""
+
+    def __init__(self, name):
+        self.work = Path(tempfile.mkdtemp(prefix=f"quorva-{name}-"))
+        self.root = self.work / "prefix"
+        copy_prefix(self.root)
+        self.env = dict(os.environ, WINEPREFIX=str(self.root))
+        users = self.root / "drive_c" / "users"
+        user = next(p.name for p in users.iterdir() if p.name != "Public")
+        self.programs = users / user / "AppData" / "Local" / "Programs"
+        self.folder = self.programs / "Quorva AI"
+        self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Quorva AI"
+        self.installed_exe = self.folder / "quorva_ai.exe"
+
+    def close(self):
+        try:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+        finally:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def siblings(self) -> list:
+        """Names of the install folder and the folders beside it."""
+        return sorted(p.name for p in self.programs.iterdir()) if self.programs.exists() else []
+
+    def uninstall_entry(self) -> dict:
+        completed = subprocess.run(["wine", "reg", "query", UNINSTALL_KEY], env=self.env,
+                                   capture_output=True, text=True, timeout=DEADLINE)
+        return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", completed.stdout, re.M))
+
+    def start(self, program, *args, env=None, output=None) -> subprocess.Popen:
+        """Starts a Windows program in this prefix; its output goes to a file."""
+        output = output or self.work / f"{Path(program).stem}.out"
+        with open(output, "ab") as out:
+            return subprocess.Popen([str(host.WINE_EXEC), str(program), *map(str, args)],
+                                    env=dict(self.env, **(env or {})), stdout=out,
+                                    stderr=subprocess.STDOUT, cwd=str(self.work))
+
+    def run_installer(self, installer, *args, env=None) -> int:
+        """Runs an installer (a path, or a name in FIXTURES) to its end;
+        returns its exit code."""
+        installer = self.start(FIXTURES / installer, *args, env=env)
+        return installer.wait(timeout=DEADLINE)
+
+    def processes(self, report: Path) -> list:
+        """(Linux process id, command line) of the Windows processes that
+        write to this stand-in report."""
+        marker = f"STAND_IN_EMBEDDING_REPORT={host.windows_path(report)}"
+        found = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    environ = (entry / "environ").read_bytes().decode(errors="replace").split("\0")
+                    command = (entry / "cmdline").read_bytes().decode(errors="replace")
+                except OSError:
+                    continue
+                if marker in environ and command:
+                    found.append((int(entry.name), command.rstrip("\0")))
+        return found
+
+    def end_hosts(self, report: Path):
+        """Kills the hosts writing to this report and waits until they are gone."""
+        for pid, _ in self.processes(report):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if wait_until(lambda: not self.processes(report)) is None:
+            raise AssertionError(f"hosts still running: {self.processes(report)}")
+
+
+def events(report: Path) -> list:
+    """The names of the events reported so far (a line still being written
+    is left out)."""
+    names = []
+    if report.exists():
+        for line in report.read_text(encoding="utf-8", errors="replace").splitlines():
+            try:
+                names.append(json.loads(line).get("event"))
+            except ValueError:
+                pass
+    return names
+
+
+def installer_log(path: Path) -> str:
+    """The details a test installer wrote (UTF-16 lines)."""
+    return path.read_bytes().decode("utf-16-le") if path.exists() else ""

@@ -1,0 +1,115 @@
+"""Makes the installers the installer tests run, once per build (a CMake
+custom command runs this when the bundle, the next version, the installer
+script or scripts/package change).
+
+  make_installer_fixtures.py BUNDLE NEXT_EXE NO_WINDOW_EXE OUT_DIR
+
+OUT_DIR receives:
+  ca.pem, signer.pem (the signing certificate followed by its CA), signer.key
+      a throwaway test CA and a code-signing certificate it issued
+  setup-current.exe   the bundle as built (version N)
+  setup-next.exe      the bundle with NEXT_EXE (version N+1) as quorva_ai.exe
+  setup-broken.exe    as setup-next.exe, but its quorva_ai.exe imports a
+                      library that no folder has, so it cannot start
+  setup-no-window.exe as setup-next.exe, but its quorva_ai.exe is
+                      NO_WINDOW_EXE, which runs without showing a window; this
+                      installer waits 2 s for a window instead of 30
+  versions.txt        "current N" and "next N+1"
+Every installer is a test build (scripts/package --test-hooks, stand-ins
+allowed) and it and its quorva_ai.exe are signed by signer.pem.
+"""
+
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pefile
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+PACKAGE = SOURCE_DIR / "scripts" / "package"
+# A missing library makes the loader refuse the program before it runs.
+BROKEN_IMPORT = (b"window_manager_plugin.dll", b"window_manager_plugim.dll")
+
+
+def run(*command):
+    completed = subprocess.run([str(c) for c in command], capture_output=True, text=True)
+    if completed.returncode != 0:
+        raise SystemExit(f"{command[0]} failed ({completed.returncode}):\n"
+                         f"{completed.stdout}{completed.stderr}")
+
+
+def file_version(path) -> str:
+    fixed = pefile.PE(data=Path(path).read_bytes()).VS_FIXEDFILEINFO[0]
+    return (f"{fixed.FileVersionMS >> 16}.{fixed.FileVersionMS & 0xFFFF}."
+            f"{fixed.FileVersionLS >> 16}.{fixed.FileVersionLS & 0xFFFF}")
+
+
+def make_certificates(out: Path, work: Path):
+    """A CA and a code-signing certificate issued by it, with an organisation
+    and a country as a publisher's certificate has them."""
+    ca_key, ca = work / "ca.key", out / "ca.pem"
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30",
+        "-subj", "/C=CH/O=Quorva Test CA/CN=Quorva Test CA", "-keyout", ca_key, "-out", ca,
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    key, request, leaf = out / "signer.key", work / "signer.csr", work / "signer.pem"
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-keyout", key,
+        "-out", request, "-subj", "/C=CH/O=Quorva AI Test Publisher/CN=Quorva AI Test Publisher")
+    extensions = work / "signer.ext"
+    extensions.write_text("basicConstraints=critical,CA:FALSE\n"
+                          "keyUsage=critical,digitalSignature\n"
+                          "extendedKeyUsage=codeSigning\n")
+    run("openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
+        "-CAserial", work / "ca.srl", "-CAcreateserial", "-days", "30", "-sha256",
+        "-extfile", extensions, "-out", leaf)
+    (out / "signer.pem").write_bytes(leaf.read_bytes() + ca.read_bytes())
+
+
+def break_import(exe: Path):
+    """Renames one imported library in the import table (same length)."""
+    pe = pefile.PE(str(exe))
+    old, new = BROKEN_IMPORT
+    data = bytearray(exe.read_bytes())
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        if entry.dll.lower() == old:
+            offset = pe.get_offset_from_rva(entry.struct.Name)
+            assert data[offset:offset + len(old)] == entry.dll
+            data[offset:offset + len(new)] = new
+            break
+    else:
+        raise SystemExit(f"{exe} does not import {old!r}")
+    pe.close()
+    exe.write_bytes(bytes(data))
+
+
+def package(bundle: Path, out: Path, certs: Path, *defines):
+    run(PACKAGE, "--bundle", bundle, "--out", out, "--cert", certs / "signer.pem",
+        "--key", certs / "signer.key", "--allow-stand-ins", "--test-hooks",
+        # A file in use is given up on after 3 s instead of 10.
+        "--define", "SWAP_STEPS=6", *defines)
+
+
+def main(bundle, next_exe, no_window_exe, out):
+    bundle, next_exe, out = Path(bundle), Path(next_exe), Path(out)
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    with tempfile.TemporaryDirectory(prefix="quorva-installer-fixtures-") as work:
+        work = Path(work)
+        make_certificates(out, work)
+        package(bundle, out / "setup-current.exe", out)
+        next_bundle = work / "next"
+        shutil.copytree(bundle, next_bundle)
+        shutil.copyfile(next_exe, next_bundle / "quorva_ai.exe")
+        package(next_bundle, out / "setup-next.exe", out)
+        break_import(next_bundle / "quorva_ai.exe")
+        package(next_bundle, out / "setup-broken.exe", out)
+        shutil.copyfile(no_window_exe, next_bundle / "quorva_ai.exe")
+        package(next_bundle, out / "setup-no-window.exe", out, "--define", "HEALTH_SECONDS=2")
+    (out / "versions.txt").write_text(
+        f"current {file_version(bundle / 'quorva_ai.exe')}\nnext {file_version(next_exe)}\n")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
