@@ -3,10 +3,13 @@
 #                         [STDOUT <regex>] [STDERR <regex>])
 # An omitted STDOUT or STDERR must be empty.
 
+# The cases run natively only: the tool's code is portable, and each case
+# under Wine costs seconds of start-up while showing nothing the native run
+# does not (the Windows build still runs the tool's in-process tests).
 # Cases are left out where the tool or the tests are not built.
 
 function(channel_codec_tool_case name)
-  if(NOT TARGET channel-codec OR (WIN32 AND NOT QUORVA_BUILD_TESTS))
+  if(NOT TARGET channel-codec OR CMAKE_CROSSCOMPILING OR NOT QUORVA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "EXIT;STDIN;STDOUT;STDERR" "ARGS")
@@ -30,7 +33,7 @@ function(channel_codec_tool_case name)
            COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:channel-codec>
                    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DWORK_DIR=${work_dir}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_tool_case.cmake)
-  set_tests_properties(channel_codec_tool_${name} PROPERTIES TIMEOUT 120)
+  set_tests_properties(channel_codec_tool_${name} PROPERTIES TIMEOUT 120 LABELS tool)
 endfunction()
 
 channel_codec_tool_case(encode_map EXIT 0

@@ -59,9 +59,11 @@ class ReportFile {
     if (!file_) return;
     line += '\n';
     std::lock_guard<std::mutex> guard(mutex_);
+    // One write per line: once it returns, readers of the file see the whole
+    // line. Nothing is flushed to the disk; the report is read while the
+    // machine runs, not after a crash of it.
     DWORD written = 0;
     WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    FlushFileBuffers(file_.get());
   }
 
  private:
