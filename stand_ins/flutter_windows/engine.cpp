@@ -17,6 +17,8 @@ constexpr wchar_t kViewClass[] = L"FLUTTER_STAND_IN_VIEW";
 constexpr UINT kFrameMessage = WM_APP + 1;
 constexpr UINT kScriptMessage = WM_APP + 2;
 constexpr UINT_PTR kSleepTimer = 1;
+// How often a script's `await` looks for its file.
+constexpr UINT kAwaitPollMilliseconds = 10;
 
 HINSTANCE ThisModule() {
   HMODULE module = nullptr;
@@ -466,7 +468,9 @@ void FlutterDesktopEngine::ReportFirstFrame(HWND top_level) const {
              .AddInts("client_size", {client.right - client.left, client.bottom - client.top})
              .Add("view_is_child", is_child)
              .AddInts("view_rect", stand_in::RectValues(view_rect))
-             .Add("view_has_focus", GetFocus() == view));
+             .Add("view_has_focus", GetFocus() == view)
+             .Add("window", static_cast<int64_t>(reinterpret_cast<intptr_t>(top_level)))
+             .Add("pid", static_cast<int64_t>(GetCurrentProcessId())));
 }
 
 void FlutterDesktopEngine::StartScript() {
@@ -530,6 +534,15 @@ void FlutterDesktopEngine::RunScript() {
         return;
       case Kind::kClose:
         if (top_level != nullptr) PostMessageW(top_level, WM_CLOSE, 0, 0);
+        break;
+      case Kind::kAwait:
+        if (GetFileAttributesW(base::Utf8ToWideLossy(command.path).c_str()) ==
+            INVALID_FILE_ATTRIBUTES) {
+          // Not there yet: look again on a timer, the loop running meanwhile.
+          --script_next_;
+          SetTimer(helper_.get(), stand_in::kSleepTimer, stand_in::kAwaitPollMilliseconds, nullptr);
+          return;
+        }
         break;
     }
     // One command per turn of the message loop.

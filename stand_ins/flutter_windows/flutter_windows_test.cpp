@@ -225,6 +225,11 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
   EXPECT_TRUE(Contains(first_frame[0], "\"window_rect\":[40,40,940,740]"));
   EXPECT_TRUE(Contains(first_frame[0], "\"view_is_child\":true"));
   EXPECT_TRUE(Contains(first_frame[0], "\"view_has_focus\":true"));
+  // The window's handle and the process, by which tools of another process
+  // find this window.
+  EXPECT_TRUE(Contains(first_frame[0], "\"window\":" + std::to_string(reinterpret_cast<intptr_t>(
+                                                           host.top_level()))));
+  EXPECT_TRUE(Contains(first_frame[0], "\"pid\":" + std::to_string(GetCurrentProcessId()) + "}"));
   RECT client;
   GetClientRect(host.top_level(), &client);
   EXPECT_TRUE(Contains(first_frame[0], "\"view_rect\":[0,0," + std::to_string(client.right) + "," +

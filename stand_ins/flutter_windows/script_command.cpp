@@ -162,6 +162,12 @@ ScriptCommand ParseScriptLine(const std::string& raw_line) {
     command.command_line = rest;
     return command;
   }
+  if (verb == "await") {
+    if (rest.empty()) return Invalid();
+    command.kind = ScriptCommand::Kind::kAwait;
+    command.path = rest;
+    return command;
+  }
   const std::vector<std::string> arguments = Words(rest);
   if (verb == "post") {
     if (arguments.size() != 3) return Invalid();

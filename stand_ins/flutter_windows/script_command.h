@@ -20,11 +20,13 @@ struct ScriptCommand {
     kPost,     // post MESSAGE WPARAM LPARAM: post to the top-level window
     kSleep,    // sleep MS
     kClose,    // close: post WM_CLOSE to the top-level window
+    kAwait,    // await PATH: go on once the file exists
   };
   Kind kind = Kind::kSkip;
   std::string channel;         // kSend
   std::vector<uint8_t> bytes;  // kSend
   std::string command_line;    // kSpawn, UTF-8
+  std::string path;            // kAwait, UTF-8
   uint32_t message = 0;        // kPost
   uint64_t wparam = 0;         // kPost
   int64_t lparam = 0;          // kPost

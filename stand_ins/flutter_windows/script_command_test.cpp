@@ -38,6 +38,10 @@ TEST(ScriptCommandTest, ParsesEachCommand) {
   EXPECT_EQ(sleep.milliseconds, 250u);
 
   EXPECT_EQ(ParseScriptLine("close").kind, Kind::kClose);
+
+  ScriptCommand await = ParseScriptLine("await  Z:\\tmp\\a b\\go.txt ");
+  EXPECT_EQ(await.kind, Kind::kAwait);
+  EXPECT_EQ(await.path, "Z:\\tmp\\a b\\go.txt");
 }
 
 TEST(ScriptCommandTest, SkipsBlankAndCommentLinesAndRejectsTheRest) {
@@ -70,6 +74,8 @@ TEST(ScriptCommandTest, SkipsBlankAndCommentLinesAndRejectsTheRest) {
       {"sleep 1.5", Kind::kInvalid},
       {"sleep 2147483648", Kind::kInvalid},
       {"wait 10", Kind::kInvalid},
+      {"await", Kind::kInvalid},
+      {"await  ", Kind::kInvalid},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseScriptLine(c.line).kind, c.kind) << '"' << c.line << '"';

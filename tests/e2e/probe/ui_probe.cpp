@@ -1,36 +1,74 @@
 // A helper for the end-to-end tests, run under the same Wine prefix as the
-// host: it finds the host's window by its class and either measures how long
-// the window takes to answer or asks it to close.
+// host. It acts on the window and the processes the stand-in's report names
+// (first_frame's `window`, spawn's `pid`), never on whatever window of a
+// class it finds first, so tests of several hosts can run side by side.
 //
-//   ui_probe stall STOP-FILE
-//                     every 5 ms, sends WM_NULL with SendMessageTimeoutW and
-//                     times the round trip, until STOP-FILE exists or the
-//                     window is gone; prints "longest_ms=<ms> samples=<n>"
-//   ui_probe close    posts WM_CLOSE to the window
+//   ui_probe stall WINDOW STOP-FILE [READY-FILE]
+//                     every 5 ms, sends WM_NULL to WINDOW with
+//                     SendMessageTimeoutW and times the round trip, until
+//                     STOP-FILE exists or the window is gone; prints
+//                     "longest_ms=<ms> samples=<n>". Writes READY-FILE once
+//                     the first answer is in (the host's script can await it).
+//   ui_probe close WINDOW
+//                     posts WM_CLOSE to WINDOW
+//   ui_probe wait-exit PID MILLISECONDS
+//                     waits up to MILLISECONDS for process PID to end
+//   ui_probe outlives FIRST-PID PID MILLISECONDS
+//                     waits up to MILLISECONDS for process FIRST-PID to end,
+//                     then says whether PID still runs: prints "running"
+//                     (exit 0) or "ended" (exit 5). The Wine server ends the
+//                     members of a kill-on-close job while it ends the job's
+//                     last owner, so a process killed with FIRST-PID's job
+//                     has ended by the time FIRST-PID is seen to have ended.
+//   ui_probe end PID  ends process PID (cleaning up after a test)
+//   ui_probe processes FOLDER
+//                     prints "<pid> <path>" for each running process whose
+//                     program lies in FOLDER (a process just created counts)
 //
-// Exit code 0 on success, 2 when no host window appeared within 60 s.
+// WINDOW is the handle as a decimal number. Exit code 0 on success; 1 on a
+// usage error; 3 when the (first) process is still running at the deadline;
+// 4 when WINDOW is no window (any more).
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
+#include <string>
 
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+constexpr int kUsage = 1;
+constexpr int kStillRunning = 3;
+constexpr int kNoWindow = 4;
+constexpr int kEnded = 5;
 
-HWND WaitForHostWindow() {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    HWND window = ::FindWindowW(kWindowClass, nullptr);
-    if (window != nullptr) {
-      return window;
-    }
-    ::Sleep(10);
-  }
-  return nullptr;
+int Usage() {
+  std::fprintf(
+      stderr,
+      "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close WINDOW | "
+      "ui_probe wait-exit PID MILLISECONDS | ui_probe outlives FIRST-PID PID MILLISECONDS | "
+      "ui_probe end PID | ui_probe processes FOLDER\n");
+  return kUsage;
 }
 
-int MeasureStalls(HWND window, const wchar_t* stop_file) {
+HWND ParseWindow(const wchar_t* text) {
+  return reinterpret_cast<HWND>(static_cast<INT_PTR>(_wcstoi64(text, nullptr, 10)));
+}
+
+void WriteReadyFile(const wchar_t* path) {
+  HANDLE file =
+      ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+  }
+}
+
+int MeasureStalls(HWND window, const wchar_t* stop_file, const wchar_t* ready_file) {
+  if (!::IsWindow(window)) {
+    return kNoWindow;
+  }
   LARGE_INTEGER frequency;
   ::QueryPerformanceFrequency(&frequency);
   double longest_ms = 0;
@@ -50,7 +88,9 @@ int MeasureStalls(HWND window, const wchar_t* stop_file) {
     if (ms > longest_ms) {
       longest_ms = ms;
     }
-    ++samples;
+    if (++samples == 1 && ready_file != nullptr) {
+      WriteReadyFile(ready_file);
+    }
     ::Sleep(5);
   }
   std::printf("longest_ms=%.1f samples=%ld\n", longest_ms, samples);
@@ -58,37 +98,106 @@ int MeasureStalls(HWND window, const wchar_t* stop_file) {
   return 0;
 }
 
+int Close(HWND window) {
+  if (::PostMessageW(window, WM_CLOSE, 0, 0)) {
+    return 0;
+  }
+  std::fprintf(stderr, "WM_CLOSE not posted: error %lu\n", ::GetLastError());
+  return ::IsWindow(window) ? 1 : kNoWindow;
+}
+
+int WaitForExit(DWORD process_id, DWORD milliseconds) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
+  if (process == nullptr) {
+    // No such process: it has ended (and its id is not in use again).
+    return 0;
+  }
+  const DWORD waited = ::WaitForSingleObject(process, milliseconds);
+  ::CloseHandle(process);
+  return waited == WAIT_OBJECT_0 ? 0 : kStillRunning;
+}
+
+int Outlives(DWORD first, DWORD process_id, DWORD milliseconds) {
+  if (WaitForExit(first, milliseconds) != 0) {
+    return kStillRunning;
+  }
+  const bool running = WaitForExit(process_id, 0) == kStillRunning;
+  std::printf("%s\n", running ? "running" : "ended");
+  std::fflush(stdout);
+  return running ? 0 : kEnded;
+}
+
+int End(DWORD process_id) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id);
+  if (process == nullptr) {
+    return 0;  // already gone
+  }
+  ::TerminateProcess(process, 1);
+  ::WaitForSingleObject(process, 30000);
+  ::CloseHandle(process);
+  return 0;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) {
+    c = static_cast<wchar_t>(std::towlower(c));
+  }
+  return text;
+}
+
+int ListProcesses(const wchar_t* folder) {
+  std::wstring prefix = Lower(folder);
+  if (!prefix.empty() && prefix.back() != L'\\') {
+    prefix += L'\\';
+  }
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "no process snapshot: error %lu\n", ::GetLastError());
+    return 1;
+  }
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) {
+      continue;
+    }
+    wchar_t path[4096];
+    DWORD size = static_cast<DWORD>(sizeof(path) / sizeof(path[0]));
+    if (::QueryFullProcessImageNameW(process, 0, path, &size) &&
+        Lower(path).compare(0, prefix.size(), prefix) == 0) {
+      std::printf("%lu %ls\n", entry.th32ProcessID, path);
+    }
+    ::CloseHandle(process);
+  }
+  ::CloseHandle(snapshot);
+  std::fflush(stdout);
+  return 0;
+}
+
+DWORD Number(const wchar_t* text) { return static_cast<DWORD>(std::wcstoul(text, nullptr, 10)); }
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: ui_probe stall STOP-FILE | ui_probe close\n");
-    return 1;
+  if ((argc == 4 || argc == 5) && std::wcscmp(argv[1], L"stall") == 0) {
+    return MeasureStalls(ParseWindow(argv[2]), argv[3], argc == 5 ? argv[4] : nullptr);
   }
-  HWND window = WaitForHostWindow();
-  if (window == nullptr) {
-    std::fprintf(stderr, "no host window\n");
-    return 2;
+  if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) {
+    return Close(ParseWindow(argv[2]));
   }
-  if (std::wcscmp(argv[1], L"stall") == 0 && argc == 3) {
-    return MeasureStalls(window, argv[2]);
+  if (argc == 4 && std::wcscmp(argv[1], L"wait-exit") == 0) {
+    return WaitForExit(Number(argv[2]), Number(argv[3]));
   }
-  if (std::wcscmp(argv[1], L"close") == 0) {
-    // A window found just as it goes (a host of an earlier run ending) takes
-    // no message: look again for the one that is there.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (::PostMessageW(window, WM_CLOSE, 0, 0)) {
-        return 0;
-      }
-      ::Sleep(10);
-      window = WaitForHostWindow();
-      if (window == nullptr) {
-        break;
-      }
-    }
-    std::fprintf(stderr, "WM_CLOSE not posted: error %lu\n", ::GetLastError());
-    return 1;
+  if (argc == 5 && std::wcscmp(argv[1], L"outlives") == 0) {
+    return Outlives(Number(argv[2]), Number(argv[3]), Number(argv[4]));
   }
-  std::fprintf(stderr, "usage: ui_probe stall STOP-FILE | ui_probe close\n");
-  return 1;
+  if (argc == 3 && std::wcscmp(argv[1], L"processes") == 0) {
+    return ListProcesses(argv[2]);
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"end") == 0) {
+    return End(Number(argv[2]));
+  }
+  return Usage();
 }
