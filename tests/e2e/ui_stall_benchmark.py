@@ -3,17 +3,18 @@
 update channel verifies a signed 300 MB installer.
 
 A probe in another Wine process sends WM_NULL to the window every 5 ms and
-records the longest round trip. Run by hand from the repository root, after
-building the windows preset, with the Wine environment sourced:
+records the longest round trip. The installer is the one the build makes
+(build/windows/tests/e2e/large_installer/Large.exe). Run by hand from the
+repository root, after building the windows preset, with the Wine environment
+sourced:
 
     source scripts/wine-env && python3 tests/e2e/ui_stall_benchmark.py [rounds]
 
 Prints one line per round and the largest figure. Nothing is asserted here;
-tests/e2e/test_update_responsiveness.py fails only on a gross regression."""
+test_update_worker fails only on a gross regression."""
 
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -23,11 +24,9 @@ import slow_installer  # noqa: E402
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    installer = slow_installer.large_installer()
+    print(f"verifying the {installer.stat().st_size // (1024 * 1024)} MB installer {installer}")
     with tempfile.TemporaryDirectory(prefix="quorva-stall-") as folder:
-        began = time.monotonic()
-        installer = slow_installer.make(folder)
-        print(f"signed {installer.stat().st_size // (1024 * 1024)} MB installer in "
-              f"{time.monotonic() - began:.1f} s")
         figures = []
         for index in range(rounds):
             stall, replies, run = slow_installer.measure_verification(installer, folder)
