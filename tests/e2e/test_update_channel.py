@@ -13,90 +13,46 @@ copy of it signed with publisher A's certificate accepts only installers
 signed by A or by A's renewal (A2, a new key under the same subject name).
 """
 
+import contextlib
 import os
 import shutil
 import subprocess
-import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 
 import host
-import slow_installer
+# The builders and replies are shared (update_messages); the names stay
+# importable from here.
+from update_messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY,  # noqa: F401
+                             NOT_IMPLEMENTED_REPLY, TRUE_REPLY, call_hex, channel_replies,
+                             launch, path_arguments, send, verify)
 
-CHANNEL = "com.quorva.ai/update"
 FIXTURES = host.BUILD_DIR / "update_channel" / "fixtures"
-
-TRUE_REPLY = "0001"
-FALSE_REPLY = "0002"
-NOT_IMPLEMENTED_REPLY = ""
-INVALID_PATH_REPLY = ("01" + "0713" + b"invalid_update_path".hex() + "0717" +
-                      b"Update path is invalid.".hex() + "00")
-
-
-def encoded_size(size: int) -> bytes:
-    if size < 254:
-        return bytes([size])
-    if size <= 0xFFFF:
-        return b"\xfe" + size.to_bytes(2, "little")
-    return b"\xff" + size.to_bytes(4, "little")
-
-
-def encoded_string(text) -> bytes:
-    data = text.encode("utf-8") if isinstance(text, str) else text
-    return b"\x07" + encoded_size(len(data)) + data
-
-
-def call_hex(method: str, arguments: bytes) -> str:
-    """A method call as the Dart side sends it: the name, then the arguments."""
-    return (encoded_string(method) + arguments).hex()
-
-
-def path_arguments(path, key="path") -> bytes:
-    """A one-entry map {key: path}."""
-    return b"\x0d\x01" + encoded_string(key) + encoded_string(path)
-
-
-def send(method, arguments) -> str:
-    return f"send {CHANNEL} {call_hex(method, arguments)}"
-
-
-def verify(path) -> str:
-    return send("verifyNativeSignature", path_arguments(path))
-
-
-def launch(path) -> str:
-    return send("launchInstaller", path_arguments(path))
-
-
-def wait_for(path: Path, timeout=30.0) -> bool:
-    deadline = time.monotonic() + timeout
-    while not path.exists():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
-
 
 UNSIGNED_HOST_LINE = ("quorva_ai.exe is not signed: installers with any valid signature are "
                       "accepted.")
 
 
-def channel_replies(run):
-    return [e["hex"] for e in run.of("reply") if e.get("channel") == CHANNEL]
+def answered(script, count, env=None, **options):
+    """Runs the host on the script, closes its window once `count` calls are
+    answered, and returns the HostRun and the environment it ran with."""
+    with host.start_host(script=script, env=env, **options) as running:
+        running.wait_for_events("reply", count=count, channel=CHANNEL)
+        running.close_window()
+        return running.wait(), running.env
 
 
 class UpdateChannelTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue((FIXTURES / "stamp").exists(),
                         f"no fixtures in {FIXTURES}: build the update_channel_fixtures target")
-        self.work = Path(tempfile.mkdtemp(prefix="quorva-update-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.work = host.temporary_folder(self, "quorva-update-")
 
-    def copy(self, fixture, name) -> Path:
+    def copy(self, fixture, name, folder=None) -> Path:
         """A fixture in the test's own folder, where its markers land."""
-        target = self.work / name
+        target = (folder or self.work) / name
+        target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(FIXTURES / fixture, target)
         return target
 
@@ -140,17 +96,15 @@ class UpdateChannelTest(unittest.TestCase):
             (launch(self.win(non_ascii)), TRUE_REPLY),
             (verify(self.win(signed).replace("\\", "/")), TRUE_REPLY),
         ]
-        # The started installers outlive the host; the pause only lets the
-        # last answers come from the update worker before the window closes.
-        script = [line for line, _ in cases] + ["sleep 8000", "close"]
-        run = host.run_host(script=script, env={"TEST_INSTALLER_WAIT_MS": "0"}, timeout=180)
+        # The started installers outlive the host.
+        run, env = answered([line for line, _ in cases], len(cases),
+                            env={"TEST_INSTALLER_WAIT_MS": "0"})
 
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(channel_replies(run), [reply for _, reply in cases])
         for started in (signed, upper, nsis, non_ascii):
-            self.assertTrue(wait_for(Path(f"{started}.started")), f"{started.name} did not run")
-        for refused in (unsigned, tampered, nsis_unsigned):
-            self.assertFalse(Path(f"{refused}.started").exists(), f"{refused.name} ran")
+            self.assertTrue(host.wait_for_file(f"{started}.started"), f"{started.name} did not run")
+        self.assertEqual(host.started_programs([unsigned, tampered, nsis_unsigned], env), [])
 
     def test_only_local_absolute_paths_are_opened(self):
         # A signed installer that every refused form below would reach if the
@@ -168,8 +122,7 @@ class UpdateChannelTest(unittest.TestCase):
             ("UNC", "\\\\server\\share\\Setup.exe"),
         ]
         script = [verify(path) for _, path in refused] + [launch(path) for _, path in refused]
-        script += ["sleep 3000", "close"]
-        run = host.run_host(script=script, env={"TEST_INSTALLER_WAIT_MS": "0"},
+        run, env = answered(script, len(script), env={"TEST_INSTALLER_WAIT_MS": "0"},
                             cwd=host.BUNDLE_DIR)
 
         self.assertEqual(run.exit_code, 0, run.stderr)
@@ -178,34 +131,46 @@ class UpdateChannelTest(unittest.TestCase):
         for index, (name, path) in enumerate(refused):
             print(f"  {name:18} {path:70} {replies[index]} {replies[len(refused) + index]}")
         self.assertEqual(replies, [FALSE_REPLY] * (2 * len(refused)))
-        self.assertFalse(Path(f"{touched}.started").exists(), "a refused path was started")
+        self.assertEqual(host.started_programs([touched], env), [], "a refused path was started")
 
     def test_a_signed_host_accepts_only_its_own_publisher(self):
-        installers = {
-            "A": self.copy("signed_installer.exe", "FromA.exe"),
-            "A2": self.copy("renewed_installer.exe", "FromA2.exe"),
-            "B": self.copy("other_publisher_installer.exe", "FromB.exe"),
-        }
         expected = {
             "signed with A": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": FALSE_REPLY},
             "unsigned": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": TRUE_REPLY},
         }
         bundles = {"signed with A": self.signed_bundle(), "unsigned": host.BUNDLE_DIR}
-        script = ([verify(self.win(path)) for path in installers.values()] +
-                  [launch(self.win(path)) for path in installers.values()] +
-                  ["sleep 5000", "close"])
+        # Both hosts at once, each with installers of its own.
+        hosts = {}
+        with contextlib.ExitStack() as stack:
+            for name, bundle in bundles.items():
+                folder = self.work / name.replace(" ", "-")
+                installers = {
+                    "A": self.copy("signed_installer.exe", "FromA.exe", folder),
+                    "A2": self.copy("renewed_installer.exe", "FromA2.exe", folder),
+                    "B": self.copy("other_publisher_installer.exe", "FromB.exe", folder),
+                }
+                script = ([verify(self.win(path)) for path in installers.values()] +
+                          [launch(self.win(path)) for path in installers.values()])
+                running = stack.enter_context(host.start_host(
+                    script=script, bundle=bundle, env={"TEST_INSTALLER_WAIT_MS": "0"}))
+                hosts[name] = (running, installers)
+            runs = {}
+            for name, (running, installers) in hosts.items():
+                running.wait_for_events("reply", count=2 * len(installers), channel=CHANNEL)
+                running.close_window()
+                runs[name] = running.wait()
 
         measured = {}
-        for name, bundle in bundles.items():
-            for path in installers.values():
-                Path(f"{path}.started").unlink(missing_ok=True)
-            run = host.run_host(script=script, bundle=bundle,
-                                env={"TEST_INSTALLER_WAIT_MS": "0"}, timeout=120)
+        for name, (running, installers) in hosts.items():
+            run = runs[name]
             self.assertEqual(run.exit_code, 0, run.stderr)
             replies = channel_replies(run)
             self.assertEqual(len(replies), 2 * len(installers), replies)
-            started = {key: wait_for(Path(f"{path}.started"), timeout=10 if
-                                     expected[name][key] == TRUE_REPLY else 0)
+            accepted = [key for key in installers if expected[name][key] == TRUE_REPLY]
+            refused = host.started_programs(
+                [path for key, path in installers.items() if key not in accepted], running.env)
+            started = {key: (host.wait_for_file(f"{path}.started") if key in accepted
+                             else path in refused)
                        for key, path in installers.items()}
             measured[name] = {key: (replies[i], replies[len(installers) + i], started[key])
                               for i, key in enumerate(installers)}
@@ -240,65 +205,65 @@ class UpdateChannelTest(unittest.TestCase):
     def test_started_installer_outlives_the_host(self):
         # The usual update: start the installer, then quit so that it can
         # replace the program's files. The installer is started outside the
-        # host's job, so the host's end does not end it.
+        # host's job, so the host's end does not end it. (The same check on a
+        # process inside the job, test_spine's SpawnedProcessTest, sees it
+        # ended.)
         installer = self.copy("signed_installer.exe", "Setup.exe")
-        started, finished = Path(f"{installer}.started"), Path(f"{installer}.finished")
-        wait_ms = 20000  # longer than the host takes to end on a busy machine
-
-        with host.start_host(script=[launch(self.win(installer)), "sleep 600000"],
-                             env={"TEST_INSTALLER_WAIT_MS": str(wait_ms)}) as running:
-            running.wait_for_event("reply")
-            slow_installer.close_window()
-            # The host's end, not the end of its output: under Wine the
-            # installer holds on to the host's standard output and error.
-            while running.process.poll() is None:
-                time.sleep(0.05)
-            finished_before_the_host_ended = finished.exists()
+        started = Path(f"{installer}.started")
+        # The installer runs until the test ends it.
+        with host.start_host(script=[launch(self.win(installer))],
+                             env={"TEST_INSTALLER_WAIT_MS": "600000"}) as running:
+            self.assertEqual(running.wait_for_event("reply")["hex"], TRUE_REPLY)
+            self.assertTrue(host.wait_for_file(started), "the installer did not start")
+            installer_pid = int(host.wait_until(lambda: started.read_text().strip()))
+            host_pid = running.wait_for_event("first_frame")["pid"]
+            running.close_window()
+            try:
+                survived = host.outlives(host_pid, installer_pid, env=running.env)
+            finally:
+                # It holds on to the host's standard output and error.
+                host.end_windows_process(installer_pid, env=running.env)
             run = running.wait()
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(channel_replies(run), [TRUE_REPLY])
-        self.assertTrue(wait_for(started), "the installer did not start")
-        self.assertFalse(finished_before_the_host_ended, "raise wait_ms: this run shows nothing")
-        self.assertTrue(wait_for(finished, timeout=wait_ms / 1000 + 30),
-                        "the installer ended with the host")
+        self.assertTrue(survived, "the installer ended with the host")
 
+
+class FloodTest(unittest.TestCase):
     def test_flood_is_answered_in_order_without_growing(self):
-        signed = self.copy("signed_installer.exe", "Signed.exe")
+        work = host.temporary_folder(self, "quorva-flood-")
+        signed = work / "Signed.exe"
+        shutil.copyfile(FIXTURES / "signed_installer.exe", signed)
+        win = host.windows_path(signed)
         kinds = [
-            (verify(self.win(signed)), TRUE_REPLY),
-            (verify(self.win(signed) + ".txt"), FALSE_REPLY),
+            (verify(win), TRUE_REPLY),
+            (verify(win + ".txt"), FALSE_REPLY),
             (send("verifyNativeSignature", b"\x00"), INVALID_PATH_REPLY),
-            (send("checkForUpdates", path_arguments(self.win(signed))), NOT_IMPLEMENTED_REPLY),
+            (send("checkForUpdates", path_arguments(win)), NOT_IMPLEMENTED_REPLY),
         ]
         count = 10_000
         cases = [kinds[i % len(kinds)] for i in range(count)]
         # The window is closed from outside once every call is answered (the
         # answers come from the update worker, in their own time).
-        script = [line for line, _ in cases] + ["sleep 600000"]
+        script = [line for line, _ in cases]
 
         samples = []  # (replies so far, resident kilobytes)
-        result = {}
         tag = f"flood-{os.getpid()}-{time.monotonic_ns()}"
-        runner = threading.Thread(target=lambda: result.update(
-            run=host.run_host(script=script, env={"QUORVA_E2E_TAG": tag}, timeout=900)))
-        runner.start()
-        pid = None
-        closed = False
-        while runner.is_alive():
-            if pid is None:
-                pid = find_host(tag)
-            if pid is not None:
+        with host.start_host(script=script, env={"QUORVA_E2E_TAG": tag}) as running:
+            pid = host.wait_until(lambda: find_host(tag))
+            self.assertIsNotNone(pid, "the host's process was not found")
+            window = running.window()
+            deadline = time.monotonic() + 600
+            while running.process.poll() is None and time.monotonic() < deadline:
                 replies, resident = progress(pid)
                 if resident is not None:
                     samples.append((replies, resident))
-                if replies >= count and not closed:
-                    time.sleep(1)  # a last memory sample after the last reply
-                    slow_installer.close_window()
-                    closed = True
-            time.sleep(0.2)
-        runner.join()
+                if replies >= count:
+                    break  # the last sample, taken after the last reply
+                time.sleep(0.2)
+            host.close_window(window, env=running.env)
+            run = running.wait()
 
-        run = result["run"]
         self.assertEqual(run.exit_code, 0, run.stderr)
         replies = channel_replies(run)
         self.assertEqual(len(replies), count)
@@ -310,7 +275,7 @@ class UpdateChannelTest(unittest.TestCase):
         # it by megabytes. Measured: the host settles within the first few
         # hundred calls and then moves by under a megabyte.
         early = [kb for done, kb in samples if count // 10 <= done < count // 5]
-        late = [kb for done, kb in samples if count * 4 // 5 <= done < count]
+        late = [kb for done, kb in samples if count * 4 // 5 <= done <= count]
         self.assertTrue(early and late, f"too few memory samples: {samples[:5]}...")
         growth_kb = max(late) - max(early)
         print(f"\nflood: {count} calls answered in order; resident at most {max(early)} kB "
