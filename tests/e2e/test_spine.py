@@ -3,7 +3,6 @@ created from, DPI scaling, a failed view, and the processes it leaves behind."""
 
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -51,8 +50,13 @@ class ExecutableTest(unittest.TestCase):
 
 
 class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One run, read by the first two tests.
+        cls.run_ = host.run_host()
+
     def test_window_is_hidden_until_the_first_frame_and_shown_once_after(self):
-        run = host.run_host()
+        run = self.run_
         self.assertEqual(run.exit_code, 0, run.stderr)
 
         frame = run.first("first_frame")
@@ -72,7 +76,7 @@ class WindowTest(unittest.TestCase):
         self.assertLess(names.index("first_frame"), names.index("shown"))
 
     def test_plugins_come_before_the_update_channel_and_the_engine_ends_on_close(self):
-        run = host.run_host()
+        run = self.run_
         self.assertEqual(run.exit_code, 0, run.stderr)
         names = run.names()
         registrars = [e["name"] for e in run.of("registrar")]
@@ -141,60 +145,51 @@ class SpawnedProcessTest(unittest.TestCase):
     """A process started from inside the host (here by the stand-in, as the
     Dart side or a plugin would) belongs to the host's job and ends with it."""
 
-    # The second marker comes about nine seconds after the first: time for the
-    # host to end first even on a busy machine.
-    PING_COUNT = 10
-    OUTLIVE_SECONDS = 22
+    # Far longer than any test waits: a spawned command that gets to its
+    # last step was not ended with the host.
+    LONG_PINGS = 120
 
     @staticmethod
-    def marker_steps(directory):
-        """cmd steps: a marker at once, another one seconds later."""
+    def marker_steps(directory, pings):
+        """cmd steps: a marker at once, another one after `pings` seconds."""
         started = host.windows_path(Path(directory) / "started")
         survived = host.windows_path(Path(directory) / "survived")
-        return (f"echo started>{started} & ping -n {SpawnedProcessTest.PING_COUNT} 127.0.0.1 >nul"
+        return (f"echo started>{started} & ping -n {pings} 127.0.0.1 >nul"
                 f" & echo survived>{survived}")
-
-    @staticmethod
-    def wait_for_file(path, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if path.exists():
-                return True
-            time.sleep(0.1)
-        return path.exists()
 
     def test_marker_command_survives_when_not_in_the_job(self):
         # The control: started on its own, the command gets to its last step.
-        with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
-            subprocess.run([str(host.WINE_EXEC), "cmd", "/c", self.marker_steps(work)],
-                           capture_output=True, timeout=120)
-            self.assertTrue((Path(work) / "started").exists())
-            self.assertTrue(self.wait_for_file(Path(work) / "survived", 20))
+        work = host.temporary_folder(self)
+        subprocess.run([str(host.WINE_EXEC), "cmd", "/c", self.marker_steps(work, 2)],
+                       capture_output=True, timeout=host.DEADLINE)
+        self.assertTrue((work / "started").exists())
+        self.assertTrue(host.wait_for_file(work / "survived"))
 
     def run_spawn(self, end):
-        with tempfile.TemporaryDirectory(prefix="quorva-e2e-") as work:
-            work = Path(work)
-            keep_running = end == "killed"
-            script = [f'spawn cmd /c "{self.marker_steps(work)}"',
-                      "sleep 60000" if keep_running else "sleep 1500",
-                      "close"]
-            with host.start_host(script=script) as started:
-                spawn = started.wait_for_event("spawn")
-                self.assertIsNotNone(spawn.get("pid"), spawn)
-                spawned_at = time.monotonic()
-                self.assertTrue(self.wait_for_file(work / "started", 20),
-                                "the spawned process never ran")
-                if keep_running:
-                    started.process.kill()
-                run = started.wait()
-            if keep_running:
-                self.assertLess(run.exit_code, 0, "the host was not killed")
+        work = host.temporary_folder(self)
+        script = [f'spawn cmd /c "{self.marker_steps(work, self.LONG_PINGS)}"']
+        with host.start_host(script=script) as started:
+            child = started.wait_for_event("spawn").get("pid")
+            self.assertIsNotNone(child, started.events())
+            self.assertTrue(host.wait_for_file(work / "started"), "the spawned process never ran")
+            host_pid = started.wait_for_event("first_frame")["pid"]
+            if end == "killed":
+                started.process.kill()
             else:
-                self.assertEqual(run.exit_code, 0, run.stderr)
-            remaining = self.OUTLIVE_SECONDS - (time.monotonic() - spawned_at)
-            time.sleep(max(remaining, 0))
-            self.assertFalse((work / "survived").exists(),
-                             f"the spawned process outlived the host ({end})")
+                started.close_window()
+            # Seen from the Wine server once the host has ended: a process of
+            # its job has been ended with it.
+            outlived = host.outlives(host_pid, child, env=started.env)
+            if outlived:
+                host.end_windows_process(child, env=started.env)
+            run = started.wait()
+        if end == "killed":
+            self.assertLess(run.exit_code, 0, "the host was not killed")
+        else:
+            self.assertEqual(run.exit_code, 0, run.stderr)
+        self.assertFalse(outlived, f"the spawned process outlived the host ({end})")
+        self.assertFalse((work / "survived").exists(),
+                         f"the spawned process got to its last step ({end})")
 
     def test_spawned_process_ends_when_the_window_is_closed(self):
         self.run_spawn("closed")
