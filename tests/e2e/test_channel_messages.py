@@ -6,32 +6,16 @@ host writes to standard error for the latter."""
 import unittest
 
 import host
+from update_messages import CHANNEL, INVALID_PATH_REPLY, call_hex, path_arguments, send_hex
 
-CHANNEL = "com.quorva.ai/update"
-
-
-def call(method, arguments_hex="00"):
-    """A method call: the name as a string item, then the arguments item."""
-    name = method.encode()
-    return "07" + bytes([len(name)]).hex() + name.hex() + arguments_hex
-
-
-def path_map(path):
-    """The arguments {"path": path}."""
-    value = path.encode()
-    return "0d010704" + b"path".hex() + "07" + bytes([len(value)]).hex() + value.hex()
-
-
-INVALID_PATH_ERROR = (
-    "01" + "0713" + b"invalid_update_path".hex() + "0717" + b"Update path is invalid.".hex() + "00")
 
 # (what is sent, the reply expected), in the order of the script.
 MESSAGES = [
-    (call("launchInstaller"), INVALID_PATH_ERROR),
-    (call("verifyNativeSignature", path_map("setup.msi")), "0002"),
-    (call("checkForUpdates", path_map("a.exe")), ""),
+    (call_hex("launchInstaller"), INVALID_PATH_REPLY),
+    (call_hex("verifyNativeSignature", path_arguments("setup.msi")), "0002"),
+    (call_hex("checkForUpdates", path_arguments("a.exe")), ""),
     # Bytes after the arguments item are ignored.
-    (call("verifyNativeSignature", path_map("a.txt")) + "ff0102", "0002"),
+    (call_hex("verifyNativeSignature", path_arguments("a.txt")) + "ff0102", "0002"),
     ("", ""),
     ("0301000000", ""),
 ]
@@ -44,11 +28,13 @@ INVALID_READ = "Invalid read in StandardCodecByteStreamReader"
 class ChannelMessagesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        script = [f"send {CHANNEL} {message}".rstrip() for message, _ in MESSAGES]
-        # The calls are answered from the update channel's worker; the pause
-        # lets the last answer in before the window closes (calls still
-        # pending then are dropped, which test_update_worker covers).
-        cls.run_ = host.run_host(script=script + ["sleep 3000", "close"])
+        script = [send_hex(message) for message, _ in MESSAGES]
+        # The calls are answered from the update channel's worker: the window
+        # is closed once every message has its answer.
+        with host.start_host(script=script) as running:
+            running.wait_for_events("reply", count=len(MESSAGES), channel=CHANNEL)
+            running.close_window()
+            cls.run_ = running.wait()
 
     def test_host_ends_normally(self):
         self.assertEqual(self.run_.exit_code, 0, self.run_.stderr)
@@ -59,7 +45,6 @@ class ChannelMessagesTest(unittest.TestCase):
         # worker has handled it, so only the calls keep their order among
         # themselves (test_update_channel checks that order).
         self.assertCountEqual(replies, [reply for _, reply in MESSAGES])
-        self.assertEqual(len(bytes.fromhex(INVALID_PATH_ERROR)), 48)
         self.assertEqual(self.run_.of("no_reply"), [])
         self.assertEqual(self.run_.of("reply_rejected"), [])
 
