@@ -15,6 +15,7 @@
 #include "base/testing/log_capture.h"
 #include "embedding/flutter_desktop_embedding.h"
 #include "testing/real_import.h"
+#include "testing/window_lookup.h"
 
 using quorva_testing::RealImport;
 
@@ -161,7 +162,7 @@ bool WindowClassRegistered() {
 
 // Closes the application's window as a user would, once it is shown.
 void CALLBACK CloseWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND window = ::FindWindowW(kWindowClass, L"Quorva AI");
+  HWND window = quorva_testing::FindOwnWindow(kWindowClass, L"Quorva AI");
   if (window != nullptr && ::IsWindowVisible(window)) {
     g_calls.push_back("close");
     ::KillTimer(nullptr, timer);
@@ -171,7 +172,7 @@ void CALLBACK CloseWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
 
 // Ends the message loop from outside while the window still exists.
 void CALLBACK QuitWhenShown(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND window = ::FindWindowW(kWindowClass, L"Quorva AI");
+  HWND window = quorva_testing::FindOwnWindow(kWindowClass, L"Quorva AI");
   if (window != nullptr && ::IsWindowVisible(window)) {
     g_calls.push_back("quit");
     ::KillTimer(nullptr, timer);
@@ -267,7 +268,7 @@ TEST_F(StartupTest, AnyFailingJobStepShowsTheIsolationMessageAndExitsWithOne) {
     EXPECT_EQ(g_message_boxes[0].caption, L"Quorva AI");
     EXPECT_EQ(g_message_boxes[0].type, static_cast<UINT>(MB_ICONERROR));
     EXPECT_FALSE(WindowClassRegistered());
-    EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+    EXPECT_EQ(quorva_testing::FindOwnWindow(kWindowClass), nullptr);
   }
 }
 
@@ -287,7 +288,7 @@ TEST_F(StartupTest, RunsInASingleThreadedApartmentUntilTheWindowIsClosed) {
   EXPECT_EQ(g_com_flags, static_cast<DWORD>(COINIT_APARTMENTTHREADED));
   EXPECT_TRUE(g_message_boxes.empty());
   // The window object is gone, and with the last one the window class.
-  EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  EXPECT_EQ(quorva_testing::FindOwnWindow(kWindowClass), nullptr);
   EXPECT_FALSE(WindowClassRegistered());
 
   // The update channel's worker entered a single-threaded apartment of its
@@ -313,7 +314,7 @@ TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
       "quit",          "co_uninitialize",     "view_controller_destroy",
   };
   EXPECT_EQ(g_calls, expected);
-  EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  EXPECT_EQ(quorva_testing::FindOwnWindow(kWindowClass), nullptr);
   // The window, destroyed after the loop, still posts its own quit (code 0);
   // a process that has left its loop never reads it, and this test takes it.
   EXPECT_EQ(TakeQuitMessages(), std::vector<int>{0});
@@ -331,7 +332,7 @@ TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {
   EXPECT_EQ(g_calls, expected);
   EXPECT_TRUE(g_message_boxes.empty());
   // The hidden window was destroyed with the window object.
-  EXPECT_EQ(::FindWindowW(kWindowClass, nullptr), nullptr);
+  EXPECT_EQ(quorva_testing::FindOwnWindow(kWindowClass), nullptr);
   // COM stays initialised on this path; balance it for the next test.
   ::CoUninitialize();
 }

@@ -24,9 +24,11 @@ function(quorva_add_cross_googletest)
 endfunction()
 
 # quorva_add_test(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] [NO_GTEST_MAIN])
-# One test program, run by ctest as one test: natively as it is, in the
-# Windows build through Wine (the cross-compiling emulator). Called only where
-# QUORVA_BUILD_TESTS is on.
+# One test program, run by ctest as one test (label unit): natively as it is,
+# in the Windows build through Wine (the cross-compiling emulator). Called only
+# where QUORVA_BUILD_TESTS is on. Tests run side by side (ctest -j): one that
+# uses state of the whole Wine prefix (a registry value, say) takes a
+# RESOURCE_LOCK named for it.
 function(quorva_add_test)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -35,5 +37,5 @@ function(quorva_add_test)
     target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300 LABELS unit)
 endfunction()

@@ -19,11 +19,14 @@
 #include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view_controller.h"
+#include "testing/message_pump.h"
 #include "testing/real_import.h"
 
 using quorva_testing::RealImport;
 
 namespace {
+
+using quorva_testing::PumpMessagesUntil;
 
 #define REAL_EMBEDDING(name) RealImport<decltype(&name)>(L"flutter_windows.dll", #name)
 
@@ -192,24 +195,6 @@ decltype(&FakeDefWindowProcW) __imp_DefWindowProcW = &FakeDefWindowProcW;
 
 namespace {
 
-// Pumps this thread's messages until |done| holds or five seconds have
-// passed; returns |done|'s last answer.
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-    ::Sleep(10);
-  }
-  return true;
-}
-
 bool Contains(const std::vector<UINT>& messages, UINT message) {
   for (UINT m : messages) {
     if (m == message) return true;
@@ -249,7 +234,8 @@ class FlutterWindowTest : public ::testing::Test {
     ASSERT_TRUE(
         window.CreateNativeWindow(L"Quorva AI", LogicalPoint(10, 10), LogicalSize(1280, 720)));
     g_top_level = window.native_window();
-    ASSERT_TRUE(PumpUntil([] { return !g_next_frame_pending; })) << "the engine never drew a frame";
+    ASSERT_TRUE(PumpMessagesUntil([] { return !g_next_frame_pending; }))
+        << "the engine never drew a frame";
     ASSERT_TRUE(::IsWindowVisible(g_top_level));
   }
 };
@@ -295,7 +281,8 @@ TEST_F(FlutterWindowTest, CreatesEngineViewPluginsAndChannelInOrderAndShowsOnFir
   // own imports, which these seams do not see.
   EXPECT_EQ(g_calls, expected);
 
-  ASSERT_TRUE(PumpUntil([] { return !g_next_frame_pending; })) << "the engine never drew a frame";
+  ASSERT_TRUE(PumpMessagesUntil([] { return !g_next_frame_pending; }))
+      << "the engine never drew a frame";
   EXPECT_TRUE(::IsWindowVisible(top_level));
   EXPECT_EQ(g_show_window_calls, 1);
   EXPECT_EQ(g_calls.back(), "show_window " + std::to_string(SW_SHOWNORMAL));

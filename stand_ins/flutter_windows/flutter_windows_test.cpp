@@ -17,6 +17,7 @@
 #include "base/unique_resource.h"
 #include "embedding/embedding_handles.h"
 #include "embedding/flutter_desktop_embedding.h"
+#include "testing/message_pump.h"
 #include "testing/text_files.h"
 
 using quorva_testing::ReadTextFile;
@@ -24,6 +25,8 @@ using quorva_testing::TempFilePath;
 using quorva_testing::WriteTextFile;
 
 namespace {
+
+using quorva_testing::PumpMessagesUntil;
 
 std::wstring g_report_path;
 
@@ -69,21 +72,6 @@ class ReportSince {
  private:
   size_t first_;
 };
-
-// Pumps messages until |done| or the timeout; false on timeout.
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
 
 void SetVariable(const wchar_t* name, const std::wstring& value) {
   SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
@@ -204,12 +192,12 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
   EXPECT_FALSE(IsWindowVisible(host.top_level()));
 
   host.ShowOnNextFrame();
-  ASSERT_TRUE(PumpUntil([&] { return host.frame_callbacks_ > 0; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return host.frame_callbacks_ > 0; }));
   EXPECT_EQ(host.frame_callback_thread_, GetCurrentThreadId());
 
   // Later frames do not call the callback again.
   for (int i = 0; i < 3; ++i) FlutterDesktopViewControllerForceRedraw(host.controller_);
-  PumpUntil([] { return false; }, 300);
+  PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(host.frame_callbacks_, 1);
 
   // The view paints the frame: the banner's colour at its top left.
@@ -240,7 +228,7 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
   // A callback set again fires after the next frame, without a second
   // first_frame report.
   host.ShowOnNextFrame();
-  ASSERT_TRUE(PumpUntil([&] { return host.frame_callbacks_ == 2; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return host.frame_callbacks_ == 2; }));
   EXPECT_EQ(report.Of("first_frame").size(), 1u);
 
   host.EndEngine();
@@ -256,7 +244,7 @@ TEST(StandInEmbeddingTest, NoFrameCallbackAfterTheEngineEnded) {
   ASSERT_NE(host.controller_, nullptr);
   host.ShowOnNextFrame();  // the frame is only requested, not drawn yet
   host.EndEngine();
-  PumpUntil([] { return false; }, 300);
+  PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(host.frame_callbacks_, 0);
 }
 
@@ -290,7 +278,7 @@ TEST(StandInEmbeddingTest, ScriptDeliversMessagesAndEachIsAnsweredOnce) {
   HeldMessages held;
   FlutterDesktopMessengerSetCallback(host.messenger_, "test/held", HoldMessage, &held);
   host.ShowOnNextFrame();
-  ASSERT_TRUE(PumpUntil([&] { return host.state_.close_messages > 0; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return host.state_.close_messages > 0; }));
 
   ASSERT_EQ(held.handles.size(), 2u);
   EXPECT_EQ(held.payloads[0], "\x01\x02");
@@ -353,7 +341,7 @@ TEST(StandInEmbeddingTest, RepliesFromOtherThreadsRaceTheEngineEnd) {
                                        HoldMessage, &held);
   }
   host.ShowOnNextFrame();
-  ASSERT_TRUE(PumpUntil([&] { return held.handles.size() == kMessages; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return held.handles.size() == kMessages; }));
 
   // Each reply holds a reference and answers under the lock, as the host's
   // reply function does, while the UI thread ends the engine.

@@ -30,6 +30,8 @@ from update_messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY,  # noqa: 
 
 FIXTURES = host.BUILD_DIR / "update_channel" / "fixtures"
 
+# ctest: COST 60
+
 UNSIGNED_HOST_LINE = ("quorva_ai.exe is not signed: installers with any valid signature are "
                       "accepted.")
 
