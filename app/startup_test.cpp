@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/log_capture.h"
+#include "base/unique_resource.h"
 #include "embedding/flutter_desktop_embedding.h"
 #include "testing/real_import.h"
 #include "testing/window_lookup.h"
@@ -238,6 +239,35 @@ TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
 
   EXPECT_EQ(g_assigned_job, kFakeJob);
   EXPECT_EQ(g_assigned_process, ::GetCurrentProcess());
+
+  // The record passed, on a real job: a process in it ends when the job's
+  // last handle is closed, as the host's processes end with the host.
+  base::UniqueHandle job(RealImport<decltype(&::CreateJobObjectW)>(
+      L"kernel32.dll", "CreateJobObjectW")(nullptr, nullptr));
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(RealImport<decltype(&::SetInformationJobObject)>(
+      L"kernel32.dll", "SetInformationJobObject")(job.get(), JobObjectExtendedLimitInformation,
+                                                  g_limits.data(),
+                                                  static_cast<DWORD>(g_limits.size())));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  wchar_t command[] = L"ping -n 120 127.0.0.1";  // two minutes unless ended
+  ASSERT_TRUE(::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                               &started));
+  const base::UniqueHandle member(started.hProcess);
+  const base::UniqueHandle member_thread(started.hThread);
+  ASSERT_TRUE(RealImport<decltype(&::AssignProcessToJobObject)>(
+      L"kernel32.dll", "AssignProcessToJobObject")(job.get(), member.get()));
+  ::ResumeThread(member_thread.get());
+  EXPECT_EQ(::WaitForSingleObject(member.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  job.reset();
+  const DWORD ended = ::WaitForSingleObject(member.get(), 30000);
+  if (ended != WAIT_OBJECT_0) {
+    ::TerminateProcess(member.get(), 1);
+  }
+  EXPECT_EQ(ended, static_cast<DWORD>(WAIT_OBJECT_0)) << "the job's process outlived the job";
 }
 
 TEST_F(StartupTest, AnyFailingJobStepShowsTheIsolationMessageAndExitsWithOne) {

@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "base/unique_resource.h"
+#include "base/utf_conversion.h"
 #include "channel/binary_messenger_impl.h"
 #include "channel/method_channel.h"
 #include "channel_codec/standard_method_codec.h"
 #include "embedding/embedding_handles.h"
 #include "embedding/flutter_desktop_embedding.h"
+#include "testing/temporary_folder.h"
 #include "testing/text_files.h"
 
 using quorva_testing::ReadTextFile;
-using quorva_testing::TempFilePath;
 using quorva_testing::WriteTextFile;
 
 namespace {
@@ -80,8 +81,11 @@ bool RunUntilClosed() {
 }
 
 TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
-  const std::wstring report_path = TempFilePath(L"rep");
-  const std::wstring script_path = TempFilePath(L"scr");
+  const quorva_testing::ScopedTemporaryFolder folder;
+  const std::wstring report_path = folder.File(L"report.jsonl");
+  const std::wstring script_path = folder.File(L"script.txt");
+  // Written once the late answer is sent: the script waits for it.
+  const std::wstring late_answered = folder.File(L"late-answered");
   // "launchInstaller" {"path": "a.exe"}, then calls by name alone, then two
   // messages that are no call.
   ASSERT_TRUE(
@@ -97,8 +101,8 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
                     "send test/channel 0301000000\n"              // integer name
                     "send test/channel 07046c617465\n"            // late
                     "send test/channel 0709616674657220656e64\n"  // after end
-                    "sleep 300\n"
-                    "close\n"));
+                    "await " +
+                        base::WideToUtf8Lossy(late_answered) + "\n" + "close\n"));
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_REPORT", report_path.c_str());
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_SCRIPT", script_path.c_str());
 
@@ -149,9 +153,10 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
           result->Success(flutter::EncodableValue(false));
         } else if (name == "late") {
           // Answered from another thread after the callback has returned.
-          late_answer = std::thread([kept = std::move(result)]() mutable {
+          late_answer = std::thread([kept = std::move(result), &late_answered]() mutable {
             Sleep(50);
             kept->Success(flutter::EncodableValue(false));
+            quorva_testing::WriteTextFile(late_answered, "");
           });
         } else if (name == "after end") {
           after_end = std::move(result);

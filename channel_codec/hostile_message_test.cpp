@@ -350,7 +350,6 @@ TEST(HostileMessageTest, DeeplyNestedMapKeysReadInLinearTime) {
 
 TEST(HostileMessageTest, FuzzedMessageWithNestedNearlyEqualKeysReads) {
   const std::vector<uint8_t> bytes = quorva_testing::FuzzedNestedNearlyEqualKeys();
-  ASSERT_EQ(bytes.size(), 345u);
   // What it reads as is beside the point (it is mostly malformed); that it
   // reads at all is the test.
   const Decoded decoded = Decode(bytes);

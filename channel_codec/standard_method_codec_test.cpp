@@ -55,7 +55,11 @@ TEST(StandardMethodCodecTest, EncodesMethodCalls) {
     ASSERT_NE(encoded, nullptr);
     EXPECT_EQ(*encoded, c.expected);
   }
-  EXPECT_EQ(kLaunchInstallerCall.size(), 32u);
+  // The fixture itself, against the bytes spelled out by hand (as the Dart
+  // side sends them): the name, then the map {"path": "a.exe"}.
+  EXPECT_EQ(quorva_testing::Hex(kLaunchInstallerCall),
+            "07 0f 6c 61 75 6e 63 68 49 6e 73 74 61 6c 6c 65 72 "
+            "0d 01 07 04 70 61 74 68 07 05 61 2e 65 78 65");
 }
 
 TEST(StandardMethodCodecTest, DecodesMethodCalls) {
@@ -183,7 +187,11 @@ TEST(StandardMethodCodecTest, EncodesEnvelopes) {
     ASSERT_NE(c.encoded, nullptr);
     EXPECT_EQ(*c.encoded, c.expected);
   }
-  EXPECT_EQ(cases[4].expected.size(), 48u);
+  // The update channel's path error as end-to-end tests expect it, spelled
+  // out by hand: error flag, code, message, null details.
+  EXPECT_EQ(quorva_testing::Hex(cases[4].expected),
+            "01 07 13 69 6e 76 61 6c 69 64 5f 75 70 64 61 74 65 5f 70 61 74 68 "
+            "07 17 55 70 64 61 74 65 20 70 61 74 68 20 69 73 20 69 6e 76 61 6c 69 64 2e 00");
 }
 
 TEST(StandardMethodCodecTest, EncodesCustomResultAsNull) {

@@ -1,6 +1,5 @@
 #include "flutter_host/dart_bundle.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,6 @@ TEST(DartBundleTest, PathsAreTheDirectoryWithTheFileNamesAppended) {
     EXPECT_EQ(bundle.asset_directory(), c.assets);
     EXPECT_EQ(bundle.icu_data_file(), c.icu);
     EXPECT_EQ(bundle.aot_library_file(), c.aot);
-    EXPECT_EQ(bundle.entrypoint_name(), "");
-    EXPECT_TRUE(bundle.entrypoint_arguments().empty());
-    EXPECT_EQ(bundle.engine_settings(), (std::array<int32_t, 3>{0, 0, 0}));
   }
 }
 

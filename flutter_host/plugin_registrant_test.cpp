@@ -82,34 +82,23 @@ class PluginRegistrantTest : public ::testing::Test {
   void SetUp() override { registrations.clear(); }
 };
 
-TEST_F(PluginRegistrantTest, RegistersEachPluginOnceInOrderWithTheRegistrarForItsName) {
-  FakeRegistry registry({{"FlutterSecureStorageWindowsPlugin", RegistrarNumber(0x11)},
-                         {"ScreenRetrieverWindowsPluginCApi", RegistrarNumber(0x22)},
-                         {"UrlLauncherWindows", RegistrarNumber(0x33)},
-                         {"WindowManagerPlugin", RegistrarNumber(0x44)}});
-
-  RegisterAllPlugins(&registry);
-
-  EXPECT_THAT(registry.lookups,
-              ElementsAre("FlutterSecureStorageWindowsPlugin", "ScreenRetrieverWindowsPluginCApi",
-                          "UrlLauncherWindows", "WindowManagerPlugin"));
-  EXPECT_THAT(
-      registrations,
-      ElementsAre(Registration{"FlutterSecureStorageWindowsPluginRegisterWithRegistrar",
-                               RegistrarNumber(0x11)},
-                  Registration{"ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar",
-                               RegistrarNumber(0x22)},
-                  Registration{"UrlLauncherWindowsRegisterWithRegistrar", RegistrarNumber(0x33)},
-                  Registration{"WindowManagerPluginRegisterWithRegistrar", RegistrarNumber(0x44)}));
-}
-
-TEST_F(PluginRegistrantTest, PluginWithoutRegistrarIsSkippedAndTheOthersStillRegister) {
+TEST_F(PluginRegistrantTest, RegistersEachPluginWithARegistrarOnceInOrderWithThatRegistrar) {
   struct Case {
     const char* label;
     std::map<std::string, FlutterDesktopPluginRegistrarRef> registrars;
     std::vector<Registration> expected;
   };
   const Case cases[] = {
+      {"all present",
+       {{"FlutterSecureStorageWindowsPlugin", RegistrarNumber(0x11)},
+        {"ScreenRetrieverWindowsPluginCApi", RegistrarNumber(0x22)},
+        {"UrlLauncherWindows", RegistrarNumber(0x33)},
+        {"WindowManagerPlugin", RegistrarNumber(0x44)}},
+       {{"FlutterSecureStorageWindowsPluginRegisterWithRegistrar", RegistrarNumber(0x11)},
+        {"ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar", RegistrarNumber(0x22)},
+        {"UrlLauncherWindowsRegisterWithRegistrar", RegistrarNumber(0x33)},
+        {"WindowManagerPluginRegisterWithRegistrar", RegistrarNumber(0x44)}}},
+      // A plugin without a registrar is skipped; the others still register.
       {"no registrar at all", {}, {}},
       {"first and last missing",
        {{"ScreenRetrieverWindowsPluginCApi", RegistrarNumber(0x22)},
@@ -127,8 +116,10 @@ TEST_F(PluginRegistrantTest, PluginWithoutRegistrarIsSkippedAndTheOthersStillReg
 
     RegisterAllPlugins(&registry);
 
-    // Every plugin is still asked for, once.
-    EXPECT_EQ(registry.lookups.size(), 4u);
+    // Every plugin is asked for once, in order, whatever is missing.
+    EXPECT_THAT(registry.lookups,
+                ElementsAre("FlutterSecureStorageWindowsPlugin", "ScreenRetrieverWindowsPluginCApi",
+                            "UrlLauncherWindows", "WindowManagerPlugin"));
     EXPECT_EQ(registrations, test_case.expected);
   }
 }

@@ -12,16 +12,6 @@
 
 namespace quorva_testing {
 
-// A new, empty file in the temporary directory, its name starting with
-// |prefix| (up to three characters are used).
-inline std::wstring TempFilePath(const wchar_t* prefix) {
-  wchar_t directory[MAX_PATH];
-  GetTempPathW(MAX_PATH, directory);
-  wchar_t path[MAX_PATH];
-  GetTempFileNameW(directory, prefix, 0, path);
-  return path;
-}
-
 // Replaces the file's contents with |text|; false when that failed.
 inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
   const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,

@@ -18,10 +18,11 @@
 #include "embedding/embedding_handles.h"
 #include "embedding/flutter_desktop_embedding.h"
 #include "testing/message_pump.h"
+#include "testing/temporary_folder.h"
 #include "testing/text_files.h"
 
 using quorva_testing::ReadTextFile;
-using quorva_testing::TempFilePath;
+using quorva_testing::ScopedTemporaryFolder;
 using quorva_testing::WriteTextFile;
 
 namespace {
@@ -29,10 +30,6 @@ namespace {
 using quorva_testing::PumpMessagesUntil;
 
 std::wstring g_report_path;
-
-void WriteFileText(const std::wstring& path, const std::string& text) {
-  ASSERT_TRUE(WriteTextFile(path, text));
-}
 
 std::vector<std::string> ReportLines() {
   std::vector<std::string> lines;
@@ -102,8 +99,8 @@ class HostedEngine {
  public:
   explicit HostedEngine(const std::string& script = std::string()) {
     if (!script.empty()) {
-      script_path_ = TempFilePath(L"scr");
-      WriteFileText(script_path_, script);
+      script_path_ = folder_.File(L"script.txt");
+      EXPECT_TRUE(WriteTextFile(script_path_, script));
     }
     SetVariable(L"STAND_IN_EMBEDDING_SCRIPT", script_path_);
     static const bool registered = [] {
@@ -140,7 +137,6 @@ class HostedEngine {
     EndEngine();
     top_level_.reset();
     SetVariable(L"STAND_IN_EMBEDDING_SCRIPT", L"");
-    if (!script_path_.empty()) DeleteFileW(script_path_.c_str());
   }
 
   void EndEngine() {
@@ -176,6 +172,7 @@ class HostedEngine {
   DWORD frame_callback_thread_ = 0;
 
  private:
+  ScopedTemporaryFolder folder_;
   std::wstring script_path_;
 };
 
@@ -464,10 +461,9 @@ TEST(StandInEmbeddingTest, FailuresAndEnginesNeverTakenOver) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_report_path = TempFilePath(L"rep");
+  const ScopedTemporaryFolder folder;
+  g_report_path = folder.File(L"report.jsonl");
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_REPORT", g_report_path.c_str());
   testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  DeleteFileW(g_report_path.c_str());
-  return result;
+  return RUN_ALL_TESTS();
 }
