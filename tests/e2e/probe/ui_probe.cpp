@@ -11,6 +11,9 @@
 //                     the first answer is in (the host's script can await it).
 //   ui_probe close WINDOW
 //                     posts WM_CLOSE to WINDOW
+//   ui_probe close    posts WM_CLOSE to the host's window found by its class,
+//                     waiting up to 60 s for one: only for a host alone in a
+//                     Wine prefix of its own (exit code 2 when none appeared)
 //   ui_probe wait-exit PID MILLISECONDS
 //                     waits up to MILLISECONDS for process PID to end
 //   ui_probe outlives FIRST-PID PID MILLISECONDS
@@ -47,7 +50,7 @@ constexpr int kEnded = 5;
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close WINDOW | "
+      "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close [WINDOW] | "
       "ui_probe wait-exit PID MILLISECONDS | ui_probe outlives FIRST-PID PID MILLISECONDS | "
       "ui_probe end PID | ui_probe processes FOLDER\n");
   return kUsage;
@@ -104,6 +107,38 @@ int Close(HWND window) {
   }
   std::fprintf(stderr, "WM_CLOSE not posted: error %lu\n", ::GetLastError());
   return ::IsWindow(window) ? 1 : kNoWindow;
+}
+
+constexpr wchar_t kHostWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+constexpr int kNoHostWindow = 2;
+
+HWND WaitForHostWindow() {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    HWND window = ::FindWindowW(kHostWindowClass, nullptr);
+    if (window != nullptr) {
+      return window;
+    }
+    ::Sleep(10);
+  }
+  return nullptr;
+}
+
+int CloseHostWindow() {
+  // A window found just as it goes (a host of an earlier run ending) takes
+  // no message: look again for the one that is there.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    HWND window = WaitForHostWindow();
+    if (window == nullptr) {
+      std::fprintf(stderr, "no host window\n");
+      return kNoHostWindow;
+    }
+    if (::PostMessageW(window, WM_CLOSE, 0, 0)) {
+      return 0;
+    }
+    ::Sleep(10);
+  }
+  std::fprintf(stderr, "WM_CLOSE not posted: error %lu\n", ::GetLastError());
+  return 1;
 }
 
 int WaitForExit(DWORD process_id, DWORD milliseconds) {
@@ -183,6 +218,9 @@ DWORD Number(const wchar_t* text) { return static_cast<DWORD>(std::wcstoul(text,
 int wmain(int argc, wchar_t** argv) {
   if ((argc == 4 || argc == 5) && std::wcscmp(argv[1], L"stall") == 0) {
     return MeasureStalls(ParseWindow(argv[2]), argv[3], argc == 5 ? argv[4] : nullptr);
+  }
+  if (argc == 2 && std::wcscmp(argv[1], L"close") == 0) {
+    return CloseHostWindow();
   }
   if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) {
     return Close(ParseWindow(argv[2]));
