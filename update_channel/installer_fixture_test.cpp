@@ -2,20 +2,24 @@
 // the system (Wine in this project's test runs).
 //
 // Wine's trust check differs from Windows in one known way: it does not
-// insist on a trusted root. The fixtures are signed with a throwaway
-// self-signed certificate, so "signed" verifies here, where Windows would
+// insist on a trusted root. The fixtures are signed by throwaway test CAs in
+// no store (one self-signed), so "signed" verifies here, where Windows would
 // refuse it with CERT_E_UNTRUSTEDROOT. The digest is checked on both, so the
-// tampered copy fails everywhere.
+// tampered copy fails everywhere. CreateProcessW is recorded on its way to
+// the system, to show which installers were never started.
 //
 // This test program is unsigned, so the update channel accepts any verified
-// signature here; the publisher comparison itself is checked directly.
+// signature here; the publisher as the validated chain names it is checked
+// directly, and whom a signed program accepts in installer_trust_test.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
@@ -25,45 +29,18 @@
 #include "update_channel/installer.h"
 #include "update_channel/installer_start_gate.h"
 #include "update_channel/publisher_identity.h"
+#include "update_channel/testing/installer_fixtures.h"
+#include "update_channel/testing/recording_process_start.h"
 #include "update_channel/update_call_handler.h"
+#include "testing/temporary_folder.h"
 
 namespace {
 
 using RecordingResult = quorva_testing::RecordingMethodResult;
 using Reply = quorva_testing::RecordedReply;
 
-// The build tree's fixture folder, by its name on the Z: drive.
-std::wstring FixturePath(const wchar_t* name) {
-  std::wstring path = L"Z:" + base::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"/" + name;
-  for (auto& unit : path) {
-    if (unit == L'/') {
-      unit = L'\\';
-    }
-  }
-  return path;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool WaitForFile(const std::wstring& path, DWORD timeout_ms) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  while (!Exists(path)) {
-    if (GetTickCount64() > deadline) {
-      return false;
-    }
-    Sleep(50);
-  }
-  return true;
-}
-
-// Deletes a file, giving a program started from it time to end.
-void DeleteEventually(const std::wstring& path) {
-  for (int attempt = 0; attempt < 100 && Exists(path) && !DeleteFileW(path.c_str()); ++attempt) {
-    Sleep(100);
-  }
-}
+using quorva_testing::FixturePath;
+using quorva_testing::WaitForFile;
 
 // Opened as the update channel opens an installer.
 base::UniqueFileHandle OpenShared(const std::wstring& path) {
@@ -119,37 +96,39 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) 
 }
 
 // Copies fixtures into a folder of the test's own, so that the markers the
-// started installers write stay apart from other runs.
+// started installers write stay apart from other runs. The test installers
+// end at once; each started one has ended before its folder goes.
 class StartedInstallerTest : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    directory_ =
-        std::wstring(temp) + L"quorva-installers-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(directory_.c_str(), nullptr);
     SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", L"0");
+    created_before_ = quorva_testing::CreatedPrograms().size();
   }
 
   void TearDown() override {
-    SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", nullptr);
-    for (const auto& path : copies_) {
-      DeleteEventually(path + L".started");
-      DeleteEventually(path + L".finished");
-      DeleteEventually(path);
+    for (const std::wstring& path : CreatedPrograms()) {
+      const base::UniqueHandle process(
+          OpenProcess(SYNCHRONIZE, FALSE, quorva_testing::WaitForStartedInstaller(path)));
+      WaitForSingleObject(process.get(), 120000);
     }
-    RemoveDirectoryW(directory_.c_str());
+    SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", nullptr);
   }
 
   std::wstring Copy(const wchar_t* fixture, const wchar_t* name) {
-    const std::wstring target = directory_ + L"\\" + name;
+    const std::wstring target = folder_.File(name);
     EXPECT_TRUE(CopyFileW(FixturePath(fixture).c_str(), target.c_str(), FALSE));
-    copies_.push_back(target);
     return target;
   }
 
-  std::wstring directory_;
-  std::vector<std::wstring> copies_;
+  // The programs this test created.
+  std::vector<std::wstring> CreatedPrograms() const {
+    const std::vector<std::wstring> all = quorva_testing::CreatedPrograms();
+    return std::vector<std::wstring>(all.begin() + static_cast<std::ptrdiff_t>(created_before_),
+                                     all.end());
+  }
+
+  quorva_testing::ScopedTemporaryFolder folder_{L"quorva-installers-"};
+  size_t created_before_ = 0;
 };
 
 TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
@@ -157,7 +136,7 @@ TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
   ASSERT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));
   InstallerStartGate gate(nullptr);
   EXPECT_TRUE(StartInstaller(installer, gate));
-  EXPECT_TRUE(WaitForFile(installer + L".started", 30000));
+  EXPECT_TRUE(WaitForFile(installer + L".started"));
 }
 
 // What the update channel relies on: while it holds the installer open,
@@ -185,7 +164,7 @@ TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) 
     EXPECT_TRUE(VerifyEmbeddedSignature(installer, held.get(), nullptr));
     InstallerStartGate gate(nullptr);
     EXPECT_TRUE(StartInstaller(installer, gate));
-    EXPECT_TRUE(WaitForFile(installer + L".finished", 30000));
+    EXPECT_TRUE(WaitForFile(installer + L".finished"));
   }
   EXPECT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));  // still the signed file
 
@@ -227,13 +206,11 @@ TEST_F(StartedInstallerTest, LaunchStartsOnlyWhatVerifies) {
   EXPECT_FALSE(SuccessValue(LaunchInstaller(unsigned_copy)));
   EXPECT_FALSE(SuccessValue(LaunchInstaller(tampered_copy)));
 
-  EXPECT_TRUE(WaitForFile(signed_copy + L".started", 30000));
-  EXPECT_TRUE(WaitForFile(upper_copy + L".started", 30000));
-  EXPECT_TRUE(WaitForFile(other_copy + L".started", 30000));
-  // Long enough for a wrongly started copy to have written its marker.
-  Sleep(2000);
-  EXPECT_FALSE(Exists(unsigned_copy + L".started"));
-  EXPECT_FALSE(Exists(tampered_copy + L".started"));
+  // Exactly the three that verify were created, and they ran.
+  EXPECT_EQ(CreatedPrograms(), (std::vector<std::wstring>{signed_copy, other_copy, upper_copy}));
+  for (const std::wstring& started : {signed_copy, other_copy, upper_copy}) {
+    EXPECT_TRUE(WaitForFile(started + L".started")) << base::WideToUtf8Lossy(started);
+  }
 }
 
 }  // namespace

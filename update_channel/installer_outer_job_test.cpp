@@ -17,35 +17,12 @@
 #include "base/utf_conversion.h"
 #include "update_channel/installer.h"
 #include "update_channel/installer_start_gate.h"
+#include "update_channel/testing/installer_fixtures.h"
+#include "testing/temporary_folder.h"
 
 namespace {
 
-std::wstring FixturePath(const wchar_t* name) {
-  std::wstring path = L"Z:" + base::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"\\" + name;
-  for (auto& unit : path) {
-    if (unit == L'/') {
-      unit = L'\\';
-    }
-  }
-  return path;
-}
-
-// The process id the test installer wrote into its marker, once it is there.
-DWORD WaitForStartedProcess(const std::wstring& marker) {
-  const ULONGLONG deadline = GetTickCount64() + 30000;
-  while (GetTickCount64() < deadline) {
-    const base::UniqueFileHandle file(CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                  nullptr, OPEN_EXISTING, 0, nullptr));
-    char text[32] = {};
-    DWORD read = 0;
-    if (file.is_valid() && ReadFile(file.get(), text, sizeof(text) - 1, &read, nullptr) &&
-        read > 0) {
-      return static_cast<DWORD>(strtoul(text, nullptr, 10));
-    }
-    Sleep(20);
-  }
-  return 0;
-}
+using quorva_testing::FixturePath;
 
 // Wine starts its desktop shell with the session's first window and makes
 // its shell windows reachable a moment later; a Windows desktop has them
@@ -85,19 +62,15 @@ TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
       SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
   ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
 
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder =
-      std::wstring(temp) + L"quorva-outer-job-" + std::to_wstring(GetTickCount64());
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  const std::wstring installer = folder + L"\\Setup.exe";
-  const std::wstring in_job_copy = folder + L"\\InJob.exe";
+  const quorva_testing::ScopedTemporaryFolder folder(L"quorva-outer-job-");
+  const std::wstring installer = folder.File(L"Setup.exe");
+  const std::wstring in_job_copy = folder.File(L"InJob.exe");
   ASSERT_TRUE(CopyFileW(FixturePath(L"signed_installer.exe").c_str(), installer.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(FixturePath(L"signed_installer.exe").c_str(), in_job_copy.c_str(), FALSE));
 
   InstallerStartGate gate(nullptr);
   EXPECT_TRUE(StartInstaller(installer, gate));
-  const DWORD started = WaitForStartedProcess(installer + L".started");
+  const DWORD started = quorva_testing::WaitForStartedInstaller(installer);
   ASSERT_NE(started, 0u) << "the installer was not started";
   EXPECT_FALSE(IsInJob(started, job));
 
@@ -111,16 +84,9 @@ TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
   const base::UniqueHandle child_process(child.hProcess);
   const base::UniqueHandle child_thread(child.hThread);
   EXPECT_TRUE(IsInJob(child.dwProcessId, job));
-  TerminateProcess(child_process.get(), 0);
-  WaitForSingleObject(child_process.get(), 30000);
+  quorva_testing::FinishInstaller(in_job_copy, child.dwProcessId);
 
-  const base::UniqueHandle installer_process(OpenProcess(SYNCHRONIZE, FALSE, started));
-  WaitForSingleObject(installer_process.get(), 30000);
-  for (const std::wstring& file : {installer, installer + L".started", installer + L".finished",
-                                   in_job_copy, in_job_copy + L".started"}) {
-    DeleteFileW(file.c_str());
-  }
-  RemoveDirectoryW(folder.c_str());
+  quorva_testing::FinishInstaller(installer, started);
   CoUninitialize();
 }
 

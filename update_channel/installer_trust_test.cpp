@@ -4,8 +4,8 @@
 // with one byte changed after signing: the publisher is read from the
 // embedded signature without a trust verdict, so whom it accepts must not
 // change. The installers are the build's fixtures (make_fixtures.py), checked
-// and started for real; only CreateProcessW and CryptQueryObject pass
-// through recorders.
+// and started for real; CreateProcessW passes through a recorder, and
+// CryptQueryObject through a switch that can make it fail.
 
 #include <gtest/gtest.h>
 // clang-format off
@@ -25,53 +25,45 @@
 #include "channel_codec/method_call.h"
 #include "channel_codec/testing/recording_method_result.h"
 #include "testing/real_import.h"
+#include "testing/temporary_folder.h"
 #include "update_channel/installer_start_gate.h"
 #include "update_channel/publisher_identity.h"
+#include "update_channel/testing/installer_fixtures.h"
+#include "update_channel/testing/recording_process_start.h"
 #include "update_channel/update_call_handler.h"
 
 namespace {
 
+using quorva_testing::FixturePath;
 using quorva_testing::RealImport;
 using Reply = quorva_testing::RecordedReply;
 
 constexpr char kUnreadableLine[] =
     "quorva_ai.exe is signed but its publisher could not be read: no installer is accepted.";
 
-// Programs the handler created, and a switch that makes reading this
-// program's own signature fail as a scanner holding the file would.
-std::mutex recorder_mutex;
-std::vector<std::wstring> created_programs;
+// Reading this program's own signature fails while set, as with a scanner
+// holding the file.
+std::mutex switch_mutex;
 bool fail_signature_reads = false;
 
-BOOL WINAPI RecordingCreateProcessW(LPCWSTR application, LPWSTR command_line,
-                                    LPSECURITY_ATTRIBUTES process_attributes,
-                                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                    DWORD creation_flags, LPVOID environment,
-                                    LPCWSTR current_directory, LPSTARTUPINFOW startup,
-                                    LPPROCESS_INFORMATION process) {
-  {
-    std::lock_guard<std::mutex> hold(recorder_mutex);
-    created_programs.push_back(application != nullptr ? application : L"");
-  }
-  static const auto real =
-      RealImport<decltype(&RecordingCreateProcessW)>(L"kernel32.dll", "CreateProcessW");
-  return real(application, command_line, process_attributes, thread_attributes, inherit_handles,
-              creation_flags, environment, current_directory, startup, process);
+void FailSignatureReads(bool fail) {
+  std::lock_guard<std::mutex> hold(switch_mutex);
+  fail_signature_reads = fail;
 }
 
-BOOL WINAPI FailingCryptQueryObject(DWORD object_type, const void* object, DWORD content_types,
-                                    DWORD format_types, DWORD flags, DWORD* encoding,
-                                    DWORD* content_type, DWORD* format_type, HCERTSTORE* store,
-                                    HCRYPTMSG* message, const void** context) {
+BOOL WINAPI SwitchedCryptQueryObject(DWORD object_type, const void* object, DWORD content_types,
+                                     DWORD format_types, DWORD flags, DWORD* encoding,
+                                     DWORD* content_type, DWORD* format_type, HCERTSTORE* store,
+                                     HCRYPTMSG* message, const void** context) {
   {
-    std::lock_guard<std::mutex> hold(recorder_mutex);
+    std::lock_guard<std::mutex> hold(switch_mutex);
     if (fail_signature_reads) {
       SetLastError(ERROR_SHARING_VIOLATION);
       return FALSE;
     }
   }
   static const auto real =
-      RealImport<decltype(&FailingCryptQueryObject)>(L"crypt32.dll", "CryptQueryObject");
+      RealImport<decltype(&SwitchedCryptQueryObject)>(L"crypt32.dll", "CryptQueryObject");
   return real(object_type, object, content_types, format_types, flags, encoding, content_type,
               format_type, store, message, context);
 }
@@ -79,36 +71,10 @@ BOOL WINAPI FailingCryptQueryObject(DWORD object_type, const void* object, DWORD
 }  // namespace
 
 extern "C" {
-decltype(&RecordingCreateProcessW) __imp_CreateProcessW = &RecordingCreateProcessW;
-decltype(&FailingCryptQueryObject) __imp_CryptQueryObject = &FailingCryptQueryObject;
+decltype(&SwitchedCryptQueryObject) __imp_CryptQueryObject = &SwitchedCryptQueryObject;
 }
 
 namespace {
-
-std::wstring FixturePath(const std::wstring& name) {
-  std::wstring path = L"Z:" + base::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"\\" + name;
-  for (auto& unit : path) {
-    if (unit == L'/') {
-      unit = L'\\';
-    }
-  }
-  return path;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool WaitForFile(const std::wstring& path) {
-  const ULONGLONG deadline = GetTickCount64() + 30000;
-  while (!Exists(path)) {
-    if (GetTickCount64() > deadline) {
-      return false;
-    }
-    Sleep(20);
-  }
-  return true;
-}
 
 // The boolean a call answered; fails the test for any other answer.
 bool Call(const char* method, const std::wstring& path, InstallerStartGate& gate) {
@@ -128,14 +94,14 @@ TEST(SignedHostTest, APublisherThatCannotBeReadAcceptsNothingAndIsReadAgain) {
   InstallerStartGate gate(nullptr);
   const std::wstring installer = FixturePath(L"signed_installer.exe");
   base::testing::ScopedLogCapture log;
-  fail_signature_reads = true;
+  FailSignatureReads(true);
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kUnreadable);
   EXPECT_FALSE(Call("verifyNativeSignature", installer, gate));
   // Not kept: the next call reads again, and says so again.
   EXPECT_FALSE(Call("verifyNativeSignature", installer, gate));
   EXPECT_EQ(log.lines(), std::vector<std::string>(3, kUnreadableLine));
 
-  fail_signature_reads = false;
+  FailSignatureReads(false);
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
   EXPECT_TRUE(Call("verifyNativeSignature", installer, gate));
   EXPECT_EQ(log.lines().size(), 3u);
@@ -173,11 +139,7 @@ TEST(SignedHostTest, AcceptsOurPublisherAcrossRenewalsAndNothingOlderThanItself)
       {L"version-none_installer.exe", true, false},
   };
 
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder =
-      std::wstring(temp) + L"quorva-trust-" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const quorva_testing::ScopedTemporaryFolder folder(L"quorva-trust-");
   SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", L"0");
   InstallerStartGate gate(nullptr);
 
@@ -185,31 +147,25 @@ TEST(SignedHostTest, AcceptsOurPublisherAcrossRenewalsAndNothingOlderThanItself)
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8Lossy(c.installer));
     // A copy of its own, so that its marker names it.
-    const std::wstring copy = folder + L"\\" + c.installer;
+    const std::wstring copy = folder.File(c.installer);
     ASSERT_TRUE(CopyFileW(FixturePath(c.installer).c_str(), copy.c_str(), FALSE));
     EXPECT_EQ(Call("verifyNativeSignature", copy, gate), c.verifies);
     EXPECT_EQ(Call("launchInstaller", copy, gate), c.launches);
     if (c.launches) {
       started.push_back(copy);
-      EXPECT_TRUE(WaitForFile(copy + L".started")) << "not started";
     }
   }
-  {
-    std::lock_guard<std::mutex> hold(recorder_mutex);
-    EXPECT_EQ(created_programs, started) << "exactly the accepted installers are created";
+  EXPECT_EQ(quorva_testing::CreatedPrograms(), started)
+      << "exactly the accepted installers are created";
+  for (const std::wstring& copy : started) {
+    SCOPED_TRACE(base::WideToUtf8Lossy(copy));
+    // It ran, and has ended before its folder goes.
+    const DWORD process_id = quorva_testing::WaitForStartedInstaller(copy);
+    EXPECT_NE(process_id, 0u) << "not started";
+    const base::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
+    WaitForSingleObject(process.get(), 120000);
   }
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
-
-  for (const Case& c : cases) {
-    const std::wstring copy = folder + L"\\" + c.installer;
-    for (const std::wstring& file : {copy + L".started", copy + L".finished", copy}) {
-      for (int attempt = 0; attempt < 100 && Exists(file) && !DeleteFileW(file.c_str());
-           ++attempt) {
-        Sleep(50);  // a started copy may still be ending
-      }
-    }
-  }
-  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

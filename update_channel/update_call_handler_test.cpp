@@ -20,6 +20,7 @@
 #include "channel_codec/method_call.h"
 #include "channel_codec/method_result.h"
 #include "channel_codec/testing/recording_method_result.h"
+#include "testing/temporary_folder.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
 namespace {
@@ -282,10 +283,7 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
  protected:
   void SetUp() override {
     UpdateCallHandlerTest::SetUp();
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    directory_ = std::wstring(temp) + L"quorva-launch-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(directory_.c_str(), nullptr);
+    directory_ = folder_.path();
     path_ = directory_ + L"\\QuorvaSetup.exe";
     non_ascii_path_ = directory_ + L"\\Z\u00FCge \u5B89\u88C5 \U0001F600.exe";
     for (const std::wstring& path : {path_, non_ascii_path_}) {
@@ -302,10 +300,10 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
   void TearDown() override {
     DeleteFileW(path_.c_str());
     DeleteFileW(non_ascii_path_.c_str());
-    RemoveDirectoryW(directory_.c_str());
     UpdateCallHandlerTest::TearDown();
   }
 
+  quorva_testing::ScopedTemporaryFolder folder_{L"quorva-launch-"};
   std::wstring directory_;
   std::wstring path_;
   std::wstring non_ascii_path_;

@@ -23,6 +23,7 @@
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
 #include "channel_codec/standard_method_codec.h"
+#include "testing/message_pump.h"
 #include "update_channel/testing/fake_trust_and_shell.h"
 
 namespace {
@@ -76,24 +77,8 @@ class RecordingMessenger : public flutter::BinaryMessenger {
   std::vector<std::shared_ptr<int>> reply_functions_;
 };
 
-// Runs the messages waiting for this thread.
-void RunPendingMessages() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::DispatchMessageW(&message);
-  }
-}
-
-// Runs this thread's messages until |done| or a generous deadline has passed.
-template <typename Predicate>
-bool PumpUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    RunPendingMessages();
-    ::Sleep(1);
-  }
-  return done();
-}
+using quorva_testing::PumpMessagesUntil;
+using quorva_testing::RunPendingMessages;
 
 const std::vector<uint8_t> kTrue = {0x00, 0x01};
 const std::vector<uint8_t> kFalse = {0x00, 0x02};
@@ -183,7 +168,7 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
   // Nothing is answered while the UI thread is not running its messages.
   EXPECT_TRUE(messenger_.replies().empty());
 
-  ASSERT_TRUE(PumpUntil([&] { return messenger_.replies().size() == 4; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 4; }));
   const std::vector<std::vector<uint8_t>> expected = {kTrue, kFalse, {}, kTrue};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -193,7 +178,7 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
   EXPECT_NE(verify_thread.load(), 0u);
   EXPECT_NE(verify_thread.load(), ui_thread);
   // Every result object is gone once its call is answered.
-  EXPECT_TRUE(PumpUntil([&] { return messenger_.live_reply_functions() == 0; }));
+  EXPECT_TRUE(PumpMessagesUntil([&] { return messenger_.live_reply_functions() == 0; }));
   channel.reset();
 }
 
@@ -206,7 +191,7 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   messenger_.Call("launchInstaller", path);        // hangs in verification
   messenger_.Call("launchInstaller", path);        // queued
   messenger_.Call("verifyNativeSignature", path);  // queued
-  ASSERT_TRUE(PumpUntil([&] { return hang->entered.load() != 0; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return hang->entered.load() != 0; }));
   const base::UniqueHandle worker(::OpenThread(SYNCHRONIZE, FALSE, hang->thread));
   ASSERT_TRUE(worker.is_valid());
 
@@ -230,8 +215,9 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   // anything the worker posted would be delivered.
   hang->release = true;
   watchdog.join();
-  ASSERT_TRUE(PumpUntil([&] { return hang->returned.load(); }));
-  ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return hang->returned.load(); }));
+  ASSERT_TRUE(
+      PumpMessagesUntil([&] { return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0; }));
   RunPendingMessages();
   EXPECT_EQ(hang->entered.load(), 1);
   EXPECT_EQ(fake::trust_calls().size(), 2u);  // that call's verifying and closing calls

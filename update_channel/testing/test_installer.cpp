@@ -1,14 +1,16 @@
 // A stand-in installer for the update channel's tests. It records that it
-// ran, waits a while like a real installer would, and records that it
-// finished:
+// ran, waits like a real installer would until the test lets it end, and
+// records that it finished:
 //
 //   <base>.started   written at once, holding the process id
-//   <base>.finished  written after the wait
+//   <base>.go        written by the test when the installer may end
+//   <base>.finished  written at the end, holding the process id
 //
 // <base> is the first command-line argument, or the program's own path when
-// there is none (the channel starts installers without arguments). The wait
-// is TEST_INSTALLER_WAIT_MS milliseconds (default 3000), so a test can tell
-// whether the process was ended early.
+// there is none (the channel starts installers without arguments). It waits
+// for <base>.go at most TEST_INSTALLER_WAIT_MS milliseconds (default 120000,
+// a deadline for a test that never says go; 0: end at once), so a test can
+// tell whether the process was ended early.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -46,13 +48,13 @@ std::wstring MarkerBase() {
   return base;
 }
 
-DWORD WaitMilliseconds() {
+ULONGLONG WaitMilliseconds() {
   wchar_t value[32] = {};
   if (GetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", value,
                               static_cast<DWORD>(std::size(value))) == 0) {
-    return 3000;
+    return 120000;
   }
-  return static_cast<DWORD>(wcstoul(value, nullptr, 10));
+  return wcstoull(value, nullptr, 10);
 }
 
 }  // namespace
@@ -60,7 +62,11 @@ DWORD WaitMilliseconds() {
 int main() {
   const std::wstring base = MarkerBase();
   WriteMarker(base + L".started", std::to_string(GetCurrentProcessId()));
-  Sleep(WaitMilliseconds());
+  const ULONGLONG deadline = GetTickCount64() + WaitMilliseconds();
+  const std::wstring go = base + L".go";
+  while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount64() < deadline) {
+    Sleep(20);
+  }
   WriteMarker(base + L".finished", std::to_string(GetCurrentProcessId()));
   return 0;
 }
