@@ -3,25 +3,30 @@ and "launchInstaller" sent through the stand-in embedding's script, on
 installers signed at build time (update_channel/testing/make_fixtures.py).
 
 Wine's trust check differs from Windows in one known way: it does not insist
-on a trusted root. The fixtures are signed with a throwaway self-signed
-certificate, so they verify here, where Windows would refuse them
+on a trusted root. The fixtures are signed by throwaway test CAs that are in
+no store, so they verify here, where Windows would refuse them
 (CERT_E_UNTRUSTEDROOT). The digest is checked on both: the tampered copy fails
 everywhere.
 
 The staged host is unsigned, so it accepts an installer of any publisher. A
 copy of it signed with publisher A's certificate accepts only installers
-signed by A or by A's renewal (A2, a new key under the same subject name).
+from A's CA and organisation (A, and A2, its renewal with a new key and
+re-encoded names), also when that copy was modified after signing.
 """
 
 import contextlib
 import os
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 from pathlib import Path
 
 import host
+
+sys.path.insert(0, str(host.SOURCE_DIR / "update_channel" / "testing"))
+from flip_byte import flipped  # noqa: E402  the fixtures' own byte change
 # The builders and replies are shared (update_messages); the names stay
 # importable from here.
 from update_messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY,  # noqa: F401
@@ -136,11 +141,19 @@ class UpdateChannelTest(unittest.TestCase):
         self.assertEqual(host.started_programs([touched], env), [], "a refused path was started")
 
     def test_a_signed_host_accepts_only_its_own_publisher(self):
+        # A: ours; A2: its renewal (new key, names re-encoded, no OU); B:
+        # another organisation from our CA; C2: our exact subject from another
+        # CA. A host modified after signing still reads its publisher from its
+        # signature and accepts exactly what it did.
+        signed = {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": FALSE_REPLY, "C2": FALSE_REPLY}
         expected = {
-            "signed with A": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": FALSE_REPLY},
-            "unsigned": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": TRUE_REPLY},
+            "signed with A": signed,
+            "signed, then modified": signed,
+            "unsigned": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": TRUE_REPLY, "C2": TRUE_REPLY},
         }
-        bundles = {"signed with A": self.signed_bundle(), "unsigned": host.BUNDLE_DIR}
+        bundles = {"signed with A": self.signed_bundle(),
+                   "signed, then modified": self.signed_bundle(modified=True),
+                   "unsigned": host.BUNDLE_DIR}
         # Both hosts at once, each with installers of its own.
         hosts = {}
         with contextlib.ExitStack() as stack:
@@ -150,6 +163,7 @@ class UpdateChannelTest(unittest.TestCase):
                     "A": self.copy("signed_installer.exe", "FromA.exe", folder),
                     "A2": self.copy("renewed_installer.exe", "FromA2.exe", folder),
                     "B": self.copy("other_publisher_installer.exe", "FromB.exe", folder),
+                    "C2": self.copy("same-subject-ca2_installer.exe", "FromC2.exe", folder),
                 }
                 script = ([verify(self.win(path)) for path in installers.values()] +
                           [launch(self.win(path)) for path in installers.values()])
@@ -179,11 +193,12 @@ class UpdateChannelTest(unittest.TestCase):
             # The development build says once that it takes any publisher.
             self.assertEqual(run.stderr.count(UNSIGNED_HOST_LINE),
                              1 if name == "unsigned" else 0, run.stderr)
+            self.assertNotIn("could not be read", run.stderr)
 
-        print("\nhost           installer  verify  launch  started")
+        print("\nhost                   installer  verify  launch  started")
         for name, row in measured.items():
             for key, (verified, launched, started) in row.items():
-                print(f"{name:14} {key:10} {verified:7} {launched:7} {started}")
+                print(f"{name:22} {key:10} {verified:7} {launched:7} {started}")
         for name, row in measured.items():
             for key, (verified, launched, started) in row.items():
                 with self.subTest(host=name, installer=key):
@@ -191,9 +206,10 @@ class UpdateChannelTest(unittest.TestCase):
                     self.assertEqual(launched, expected[name][key])
                     self.assertEqual(started, expected[name][key] == TRUE_REPLY)
 
-    def signed_bundle(self) -> Path:
-        """A copy of the staged bundle whose quorva_ai.exe is signed with A."""
-        bundle = self.work / "signed-bundle"
+    def signed_bundle(self, modified=False) -> Path:
+        """A copy of the staged bundle whose quorva_ai.exe is signed with A;
+        modified: with one byte changed after signing."""
+        bundle = self.work / ("modified-bundle" if modified else "signed-bundle")
         shutil.copytree(host.BUNDLE_DIR, bundle, ignore=shutil.ignore_patterns("quorva_ai.exe"))
         subprocess.run([shutil.which("osslsigncode") or "osslsigncode", "sign",
                         "-certs", FIXTURES / "publisher-a-cert.pem",
@@ -202,6 +218,9 @@ class UpdateChannelTest(unittest.TestCase):
                         "-in", host.BUNDLE_DIR / "quorva_ai.exe",
                         "-out", bundle / "quorva_ai.exe"],
                        check=True, capture_output=True, timeout=60)
+        if modified:
+            exe = bundle / "quorva_ai.exe"
+            exe.write_bytes(flipped(exe.read_bytes()))
         return bundle
 
     def test_started_installer_outlives_the_host(self):
