@@ -8,14 +8,12 @@ installer starts inherits its standard handles, and a pipe would be held
 open long after the installer has ended."""
 
 import hashlib
-import json
 import os
 import re
 import shutil
 import signal
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import host
@@ -24,24 +22,14 @@ FIXTURES = host.BUILD_DIR / "e2e-installers"
 FILE_HOLDER = host.BUILD_DIR / "bin" / "file_holder.exe"
 UI_PROBE = host.BUILD_DIR / "bin" / "ui_probe.exe"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
-# One generous deadline for anything a test waits for; each takes seconds
-# on an idle machine.
-DEADLINE = 120
+# The one deadline and poll of the end-to-end tests.
+DEADLINE = host.DEADLINE
+wait_until = host.wait_until
 
 
 def versions() -> dict:
     """{"current": N, "next": N+1} of the test installers."""
     return dict(line.split() for line in (FIXTURES / "versions.txt").read_text().splitlines())
-
-
-def wait_until(condition, timeout=DEADLINE, step=0.05):
-    """condition()'s first true value, or None once the deadline passed."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 def copy_prefix(destination: Path):
@@ -150,14 +138,7 @@ class Prefix:
 def events(report: Path) -> list:
     """The names of the events reported so far (a line still being written
     is left out)."""
-    names = []
-    if report.exists():
-        for line in report.read_text(encoding="utf-8", errors="replace").splitlines():
-            try:
-                names.append(json.loads(line).get("event"))
-            except ValueError:
-                pass
-    return names
+    return [event.get("event") for event in host.read_report(report)]
 
 
 def installer_log(path: Path) -> str:
