@@ -24,10 +24,14 @@ namespace {
 
 using quorva_testing::FixturePath;
 
-// Wine starts its desktop shell with the session's first window and makes
-// its shell windows reachable a moment later; a Windows desktop has them
-// from logon. Waits for them, so that the test starts from a desktop.
+// A Windows desktop has its shell from logon. Wine starts its desktop
+// process when a program first asks for the desktop window, and makes the
+// shell windows reachable a moment later; started for a program inside a
+// kill-on-close job (the host's own tests run such programs), it can end with
+// that program. Asks for it and waits, so that the test starts from a
+// desktop.
 bool WaitForDesktopShell() {
+  GetDesktopWindow();
   const ULONGLONG deadline = GetTickCount64() + 30000;
   while (GetTickCount64() < deadline) {
     IShellWindows* shell_windows = nullptr;
