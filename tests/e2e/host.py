@@ -86,8 +86,16 @@ def run_windows_program(command, env=None, timeout=DEADLINE, **options):
 
 def probe(*args, env=None, timeout=DEADLINE) -> subprocess.CompletedProcess:
     """Runs tests/e2e/probe/ui_probe.exe under Wine (same prefix as the host
-    unless env says otherwise)."""
-    return run_windows_program([PROBE, *args], env=env, timeout=timeout + 30)
+    unless env says otherwise).
+
+    Right after another program of the prefix was killed, Wine was seen to
+    end the probe at once with exit code 1 and no output, which the probe
+    itself never does (its usage error says so on standard error). Its
+    questions can be asked again, so such a run is made once more."""
+    done = run_windows_program([PROBE, *args], env=env, timeout=timeout + 30)
+    if done.returncode == 1 and not done.stdout and not done.stderr:
+        done = run_windows_program([PROBE, *args], env=env, timeout=timeout + 30)
+    return done
 
 
 def close_window(window, env=None):
