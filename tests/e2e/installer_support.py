@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -104,9 +105,24 @@ class Prefix:
 
     def run_installer(self, installer, *args, env=None) -> int:
         """Runs an installer (a path, or a name in FIXTURES) to its end;
-        returns its exit code."""
-        installer = self.start(FIXTURES / installer, *args, env=env)
-        return installer.wait(timeout=DEADLINE)
+        returns its exit code.
+
+        With a details log asked for (QUORVA_INSTALLER_LOG), every run writes
+        to it before it changes anything. A run that ended with exit code 1
+        and wrote nothing never got going: Wine was seen to end a program it
+        starts that way, as it does the probe (host.probe). Such a run is made
+        once more, and says so."""
+        log = (env or {}).get("QUORVA_INSTALLER_LOG")
+        log = Path(log[2:].replace("\\", "/")) if log and log.startswith("Z:") else None
+        started = log.stat().st_mtime_ns if log and log.exists() else None
+        code = self.start(FIXTURES / installer, *args, env=env).wait(timeout=DEADLINE)
+        untouched = log is not None and (
+            log.stat().st_mtime_ns == started if log.exists() else started is None)
+        if code == 1 and untouched:
+            print(f"{installer} ended with 1 before writing anything; running it again",
+                  file=sys.stderr)
+            code = self.start(FIXTURES / installer, *args, env=env).wait(timeout=DEADLINE)
+        return code
 
     def processes(self, report: Path) -> list:
         """(Linux process id, command line) of the Windows processes that
