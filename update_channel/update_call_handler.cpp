@@ -157,7 +157,7 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, const O
 // without one; a development build, or one without its own, takes it. The
 // installer's file cannot change while its handle is held, so reading its
 // version block by the resolved name reads the file that was verified.
-bool IsNoDowngrade(const CheckedInstaller& installer, const OwnPublisher& own) {
+bool IsNotOlderThanThisProgram(const CheckedInstaller& installer, const OwnPublisher& own) {
   const bool signed_host = own.state == OwnPublisher::State::kKnown;
   const std::optional<ProductVersion> own_version = OwnProductVersion();
   if (!own_version) {
@@ -177,7 +177,7 @@ bool IsNoDowngrade(const CheckedInstaller& installer, const OwnPublisher& own) {
 bool VerifyAndStartInstaller(const std::wstring& path, InstallerStartGate& gate) {
   const OwnPublisher own = ReadOwnPublisher();
   const std::optional<CheckedInstaller> installer = CheckInstaller(path, own);
-  if (!installer.has_value() || !IsNoDowngrade(*installer, own)) {
+  if (!installer.has_value() || !IsNotOlderThanThisProgram(*installer, own)) {
     return false;
   }
   return StartInstaller(installer->path, gate);
