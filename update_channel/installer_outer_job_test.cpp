@@ -26,10 +26,9 @@ using quorva_testing::FixturePath;
 
 // A Windows desktop has its shell from logon. Wine starts its desktop
 // process when a program first asks for the desktop window, and makes the
-// shell windows reachable a moment later; started for a program inside a
-// kill-on-close job (the host's own tests run such programs), it can end with
-// that program. Asks for it and waits, so that the test starts from a
-// desktop.
+// shell windows reachable a moment later. This program runs with a Wine
+// server of its own (run_in_own_wine_server.sh), so it starts the desktop
+// itself, before it joins its job: asks for it and waits.
 bool WaitForDesktopShell() {
   GetDesktopWindow();
   const ULONGLONG deadline = GetTickCount64() + 30000;
