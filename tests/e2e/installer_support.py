@@ -34,29 +34,12 @@ def versions() -> dict:
 
 
 def copy_prefix(destination: Path):
-    """A copy of the initialised Wine prefix of the environment. The large
-    system folders are hard links: nothing run in a test writes to them."""
+    """A copy of the initialised Wine prefix of the environment
+    (scripts/copy-wine-prefix: the system folder hard-linked)."""
     if not os.environ.get("WINEPREFIX"):
         raise AssertionError("no WINEPREFIX: source scripts/wine-env first")
-    source = Path(os.environ["WINEPREFIX"])
-    shutil.rmtree(destination, ignore_errors=True)
-    destination.mkdir(parents=True)
-    linked = {source / "drive_c" / "windows" / name for name in ("system32", "winsxs")}
-
-    def copy(folder: Path, target: Path):
-        for entry in folder.iterdir():
-            if entry.name == "wineserver":
-                continue  # a leftover of the source prefix's server
-            if entry in linked:
-                subprocess.run(["cp", "-al", str(entry), str(target)], check=True)
-            elif entry.is_dir() and not entry.is_symlink() and any(
-                    link.is_relative_to(entry) for link in linked):
-                (target / entry.name).mkdir()
-                copy(entry, target / entry.name)
-            else:
-                subprocess.run(["cp", "-a", str(entry), str(target)], check=True)
-
-    copy(source, destination)
+    subprocess.run([str(host.SOURCE_DIR / "scripts" / "copy-wine-prefix"),
+                    os.environ["WINEPREFIX"], str(destination)], check=True, timeout=DEADLINE)
 
 
 def digests(folder: Path) -> dict:
