@@ -107,9 +107,7 @@ class StartedInstallerTest : public testing::Test {
 
   void TearDown() override {
     for (const std::wstring& path : CreatedPrograms()) {
-      const base::UniqueHandle process(
-          OpenProcess(SYNCHRONIZE, FALSE, quorva_testing::WaitForStartedInstaller(path)));
-      WaitForSingleObject(process.get(), 120000);
+      quorva_testing::WaitForProcessEnd(quorva_testing::WaitForStartedInstaller(path));
     }
     SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", nullptr);
   }

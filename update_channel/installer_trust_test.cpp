@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
-#include "base/unique_resource.h"
 #include "base/utf_conversion.h"
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
@@ -162,8 +161,7 @@ TEST(SignedHostTest, AcceptsOurPublisherAcrossRenewalsAndNothingOlderThanItself)
     // It ran, and has ended before its folder goes.
     const DWORD process_id = quorva_testing::WaitForStartedInstaller(copy);
     EXPECT_NE(process_id, 0u) << "not started";
-    const base::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
-    WaitForSingleObject(process.get(), 120000);
+    quorva_testing::WaitForProcessEnd(process_id);
   }
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
 }

@@ -61,13 +61,19 @@ inline DWORD WaitForStartedInstaller(const std::wstring& installer) {
   return 0;
 }
 
+// Waits, up to the deadline, for the process with |process_id| to have
+// ended (at once when there is none), so that its files can go.
+inline void WaitForProcessEnd(DWORD process_id) {
+  const base::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  ::WaitForSingleObject(process.get(), 120000);
+}
+
 // Lets a started test installer end (it waits for <installer>.go), and waits
-// for its process to have ended, so that its files can go.
+// for its process to have ended.
 inline void FinishInstaller(const std::wstring& installer, DWORD process_id) {
   const base::UniqueFileHandle go(::CreateFileW((installer + L".go").c_str(), GENERIC_WRITE, 0,
                                                 nullptr, CREATE_ALWAYS, 0, nullptr));
-  const base::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
-  ::WaitForSingleObject(process.get(), 120000);
+  WaitForProcessEnd(process_id);
 }
 
 }  // namespace quorva_testing
