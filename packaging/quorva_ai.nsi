@@ -5,7 +5,10 @@
 ;
 ; VERSION is MAJOR.MINOR.PATCH.BUILD, read from the bundle's quorva_ai.exe.
 ; CHECK_LIST is an include with one CHECK_STAGED line (relative name, size in
-; bytes) for every file of the bundle.
+; bytes) for every file of the bundle. With -DSIGN_COMMAND=<program> (the
+; release's packaging/sign-and-verify), the uninstaller is signed as it is
+; written into the installer and the installer once it is written: the
+; program is run with the file and a name for it, and must end with 0.
 ;
 ; It installs into the user's own programs folder without elevation. An
 ; update never writes into the installed folder: the new version is written
@@ -82,6 +85,10 @@ RequestExecutionLevel user
 
 Name "${APP_NAME}"
 OutFile "${OUTFILE}"
+!ifdef SIGN_COMMAND
+  !uninstfinalize '"${SIGN_COMMAND}" "%1" uninstall.exe' = 0
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${APP_NAME}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show

@@ -7,6 +7,7 @@ script or scripts/package change).
 OUT_DIR receives:
   ca.pem, signer.pem (the signing certificate followed by its CA), signer.key
       a throwaway test CA and a code-signing certificate it issued
+  tsa.pem, tsa.key    a timestamping certificate the test CA issued
   setup-current.exe   the bundle as built (version N)
   setup-next.exe      the bundle with NEXT_EXE (version N+1) as quorva_ai.exe
   setup-broken.exe    as setup-next.exe, but its quorva_ai.exe imports a
@@ -16,7 +17,9 @@ OUT_DIR receives:
                       installer waits 2 s for a window instead of 30
   versions.txt        "current N" and "next N+1"
 Every installer is a test build (scripts/package --test-hooks, stand-ins
-allowed) and it and its quorva_ai.exe are signed by signer.pem.
+allowed) and it and every PE file in it are signed by signer.pem and
+timestamped by tsa.pem, through a timestamp authority on the loopback
+interface that runs while they are made.
 """
 
 import shutil
@@ -26,6 +29,8 @@ import tempfile
 from pathlib import Path
 
 import pefile
+
+from timestamp_authority import TimestampAuthority, make_tsa_certificate
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 PACKAGE = SOURCE_DIR / "scripts" / "package"
@@ -40,10 +45,11 @@ def run(*command):
                          f"{completed.stdout}{completed.stderr}")
 
 
-def file_version(path) -> str:
+def product_version(path) -> str:
+    """The version scripts/package gives an installer of this quorva_ai.exe."""
     fixed = pefile.PE(data=Path(path).read_bytes()).VS_FIXEDFILEINFO[0]
-    return (f"{fixed.FileVersionMS >> 16}.{fixed.FileVersionMS & 0xFFFF}."
-            f"{fixed.FileVersionLS >> 16}.{fixed.FileVersionLS & 0xFFFF}")
+    return (f"{fixed.ProductVersionMS >> 16}.{fixed.ProductVersionMS & 0xFFFF}."
+            f"{fixed.ProductVersionLS >> 16}.{fixed.ProductVersionLS & 0xFFFF}")
 
 
 def make_certificates(out: Path, work: Path):
@@ -65,6 +71,7 @@ def make_certificates(out: Path, work: Path):
         "-CAserial", work / "ca.srl", "-CAcreateserial", "-days", "30", "-sha256",
         "-extfile", extensions, "-out", leaf)
     (out / "signer.pem").write_bytes(leaf.read_bytes() + ca.read_bytes())
+    make_tsa_certificate(ca, ca_key, out / "tsa.pem", out / "tsa.key", work)
 
 
 def break_import(exe: Path):
@@ -84,9 +91,11 @@ def break_import(exe: Path):
     exe.write_bytes(bytes(data))
 
 
-def package(bundle: Path, out: Path, certs: Path, *defines):
+def package(bundle: Path, out: Path, certs: Path, timestamps: TimestampAuthority, *defines):
     run(PACKAGE, "--bundle", bundle, "--out", out, "--cert", certs / "signer.pem",
-        "--key", certs / "signer.key", "--allow-stand-ins", "--test-hooks",
+        "--key", certs / "signer.key", "--timestamp", timestamps.url,
+        "--ca-file", certs / "ca.pem", "--tsa-ca-file", certs / "ca.pem",
+        "--allow-stand-ins", "--test-hooks",
         # A file in use is given up on after 3 s instead of 10.
         "--define", "SWAP_STEPS=6", *defines)
 
@@ -98,17 +107,20 @@ def main(bundle, next_exe, no_window_exe, out):
     with tempfile.TemporaryDirectory(prefix="quorva-installer-fixtures-") as work:
         work = Path(work)
         make_certificates(out, work)
-        package(bundle, out / "setup-current.exe", out)
-        next_bundle = work / "next"
-        shutil.copytree(bundle, next_bundle)
-        shutil.copyfile(next_exe, next_bundle / "quorva_ai.exe")
-        package(next_bundle, out / "setup-next.exe", out)
-        break_import(next_bundle / "quorva_ai.exe")
-        package(next_bundle, out / "setup-broken.exe", out)
-        shutil.copyfile(no_window_exe, next_bundle / "quorva_ai.exe")
-        package(next_bundle, out / "setup-no-window.exe", out, "--define", "HEALTH_SECONDS=2")
+        with TimestampAuthority(out / "tsa.pem", out / "tsa.key") as timestamps:
+            package(bundle, out / "setup-current.exe", out, timestamps)
+            next_bundle = work / "next"
+            shutil.copytree(bundle, next_bundle)
+            shutil.copyfile(next_exe, next_bundle / "quorva_ai.exe")
+            package(next_bundle, out / "setup-next.exe", out, timestamps)
+            break_import(next_bundle / "quorva_ai.exe")
+            package(next_bundle, out / "setup-broken.exe", out, timestamps)
+            shutil.copyfile(no_window_exe, next_bundle / "quorva_ai.exe")
+            package(next_bundle, out / "setup-no-window.exe", out, timestamps,
+                    "--define", "HEALTH_SECONDS=2")
     (out / "versions.txt").write_text(
-        f"current {file_version(bundle / 'quorva_ai.exe')}\nnext {file_version(next_exe)}\n")
+        f"current {product_version(bundle / 'quorva_ai.exe')}\n"
+        f"next {product_version(next_exe)}\n")
 
 
 if __name__ == "__main__":

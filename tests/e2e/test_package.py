@@ -1,50 +1,95 @@
-"""scripts/package refuses what must not become a release: a bundle of this
-repository's stand-in libraries or without the application's data, and a
-successor CA for a bundle it cannot rebuild. (Packaging itself, with
---allow-stand-ins, is exercised by the installer fixtures of every build.)"""
+"""scripts/package: it refuses what must not become a release (a package
+without a key and a timestamp server unless --unsigned is asked for; a
+bundle of this repository's stand-in libraries or without the application's
+data; a bundle of the real libraries whose host is a development build; a
+successor CA for a bundle it cannot rebuild; a signature or timestamp that
+does not verify), versions the installer by the host's product version, and
+signs every PE file it ships with a key held in a PKCS#11 token, each
+signature timestamped by a timestamp authority on the loopback interface."""
 
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 from pathlib import Path
 
+import pefile
+
 import host
+import installer_support as support
+from timestamp_authority import TimestampAuthority
 
 PACKAGE = host.SOURCE_DIR / "scripts" / "package"
 MARKER = b"QuorvaStandInLibrary"
+# The line only a development build (against the stand-ins) carries.
+EXEMPTION = b"quorva_ai.exe is not signed: installers with any valid signature are accepted."
+PUBLISHER = "Quorva AI Test Publisher"
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+TOKEN_KEY = "pkcs11:token=signing;object=signer;type=private"
+# No signing setting of the caller's environment reaches the tests.
+CLEAN_ENV = {name: "" for name in (
+    "QUORVA_SIGN_CERT", "QUORVA_SIGN_KEY", "QUORVA_SIGN_PKCS11_MODULE", "QUORVA_SIGN_KEY_PASS_FILE",
+    "QUORVA_SIGN_TIMESTAMP_URL", "QUORVA_SIGN_CA_FILE", "QUORVA_SIGN_TSA_CA_FILE")}
 
 
-def real_looking_bundle(folder: Path) -> Path:
+def real_looking_bundle(folder: Path, development_host=False) -> Path:
     """The built bundle with the stand-ins' marker export renamed (same
-    length), as far as the check can tell the real libraries, and the
-    application's data in place."""
-    bundle = folder / "bundle"
+    length), as far as the checks can tell the real libraries, and the
+    application's data in place. Its host loses the development build's line
+    too, unless development_host."""
+    bundle = folder / ("development-host" if development_host else "bundle")
     shutil.copytree(host.BUNDLE_DIR, bundle)
     for library in bundle.glob("*.dll"):
         data = library.read_bytes()
         assert MARKER in data, library
         library.write_bytes(data.replace(MARKER, b"QuorvaRealLibrary000"))
+    exe = bundle / "quorva_ai.exe"
+    data = exe.read_bytes()
+    assert EXEMPTION in data, "the stand-in build's host carries the development line"
+    if not development_host:
+        exe.write_bytes(data.replace(EXEMPTION, b"x" * len(EXEMPTION)))
     for name in ("app.so", "icudtl.dat", "flutter_assets/AssetManifest.bin"):
         (bundle / "data" / name).write_bytes(b"\x7fapplication data")
     return bundle
 
 
+def version_block(path) -> tuple:
+    """(file version, product version) of an executable's fixed version block."""
+    fixed = pefile.PE(data=Path(path).read_bytes()).VS_FIXEDFILEINFO[0]
+
+    def text(high, low):
+        return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+
+    return (text(fixed.FileVersionMS, fixed.FileVersionLS),
+            text(fixed.ProductVersionMS, fixed.ProductVersionLS))
+
+
+def is_pe(path: Path) -> bool:
+    head = path.read_bytes()[:4096]
+    offset = int.from_bytes(head[60:64], "little") if len(head) >= 64 else 0
+    return head[:2] == b"MZ" and head[offset:offset + 4] == b"PE\0\0"
+
+
+def package(work: Path, *args, env=None):
+    """Runs scripts/package with these arguments, the installer going to
+    work/setup.exe; returns (the completed process, that path)."""
+    out = work / "setup.exe"
+    completed = subprocess.run([str(PACKAGE), *map(str, args), "--out", str(out)],
+                               capture_output=True, text=True, timeout=support.DEADLINE * 3,
+                               env=dict(os.environ, **CLEAN_ENV, **(env or {})))
+    return completed, out
+
+
 class PackageRefusalTest(unittest.TestCase):
     def setUp(self):
-        self.work = Path(tempfile.mkdtemp(prefix="quorva-package-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.work = host.temporary_folder(self, "quorva-package-")
 
     def package(self, *args):
-        out = self.work / "setup.exe"
-        completed = subprocess.run([str(PACKAGE), *map(str, args), "--out", str(out)],
-                                   capture_output=True, text=True, timeout=300,
-                                   env=dict(os.environ, QUORVA_SIGN_CERT="", QUORVA_SIGN_KEY=""))
-        return completed, out
+        return package(self.work, *args)
 
     def test_refusals(self):
         real = real_looking_bundle(self.work)
+        development = real_looking_bundle(self.work, development_host=True)
         without_app = self.work / "without-app"
         shutil.copytree(real, without_app)
         (without_app / "data" / "app.so").unlink()
@@ -56,20 +101,44 @@ class PackageRefusalTest(unittest.TestCase):
         not_pem.write_text("no certificate here\n")
         pem = self.work / "ca.pem"
         pem.write_text("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n")
+        cert, key = support.FIXTURES / "signer.pem", support.FIXTURES / "signer.key"
+        tsa = "http://127.0.0.1:9"
+        release_line = "a release is signed and timestamped: pass --cert PEM"
 
-        # (arguments, what the message must say, what it must not)
+        # (arguments, what the message must say, what it must not, whether it
+        # is one line)
         cases = [
-            (["--bundle", host.BUNDLE_DIR],
+            (["--bundle", real], [release_line, "missing: --cert --key --timestamp.",
+                                  "For a local test package only, pass --unsigned."], [], True),
+            (["--bundle", real, "--cert", cert, "--key", key],
+             [release_line, "missing: --timestamp."], [], True),
+            (["--bundle", real, "--key", key, "--timestamp", tsa],
+             [release_line, "missing: --cert."], [], True),
+            (["--bundle", real, "--cert", cert, "--key", TOKEN_KEY, "--timestamp", tsa],
+             ["is held in a token: pass --pkcs11-module"], [], True),
+            (["--bundle", real, "--cert", cert, "--key", key, "--timestamp", "127.0.0.1:9"],
+             ["--timestamp takes the http:// or https:// URL"], [], True),
+            (["--bundle", real, "--unsigned", "--cert", cert, "--key", key],
+             ["--unsigned makes an unsigned local test package: leave out --cert"], [], True),
+            (["--bundle", host.BUNDLE_DIR, "--unsigned"],
              ["flutter_windows.dll is this repository's stand-in",
               "window_manager_plugin.dll is this repository's stand-in",
-              "QUORVA_EMBEDDING_DIR", "--allow-stand-ins"], []),
-            (["--bundle", without_app], ["data\\app.so is missing or empty"], ["stand-in,"]),
-            (["--bundle", empty_assets], ["data\\flutter_assets is missing or empty"],
-             ["stand-in,", "app.so is"]),
-            (["--bundle", real, "--also-trust", pem], ["cannot be rebuilt"], []),
-            (["--also-trust", not_pem], ["is not a readable PEM file"], []),
+              "QUORVA_EMBEDDING_DIR", "--allow-stand-ins"], ["development build"], False),
+            (["--bundle", without_app, "--unsigned"], ["data\\app.so is missing or empty"],
+             ["stand-in,"], False),
+            (["--bundle", empty_assets, "--unsigned"], ["data\\flutter_assets is missing or empty"],
+             ["stand-in,", "app.so is"], False),
+            # A development host never goes out with the real libraries, stand-ins
+            # allowed or not.
+            (["--bundle", development, "--unsigned"],
+             ["quorva_ai.exe is a development build, which accepts installers with any valid "
+              "signature while it is not signed itself"], ["--allow-stand-ins"], False),
+            (["--bundle", development, "--unsigned", "--allow-stand-ins"],
+             ["quorva_ai.exe is a development build"], [], False),
+            (["--bundle", real, "--unsigned", "--also-trust", pem], ["cannot be rebuilt"], [], False),
+            (["--unsigned", "--also-trust", not_pem], ["is not a readable PEM file"], [], False),
         ]
-        for args, said, unsaid in cases:
+        for args, said, unsaid, one_line in cases:
             with self.subTest(args=[str(a) for a in args]):
                 completed, out = self.package(*args)
                 self.assertEqual(completed.returncode, 2, completed.stderr)
@@ -77,12 +146,126 @@ class PackageRefusalTest(unittest.TestCase):
                     self.assertIn(text, completed.stderr)
                 for text in unsaid:
                     self.assertNotIn(text, completed.stderr)
+                if one_line:
+                    self.assertEqual(len(completed.stderr.strip().splitlines()), 1,
+                                     completed.stderr)
                 self.assertFalse(out.exists())
 
-        # The real-looking bundle itself passes the checks.
-        completed, out = self.package("--bundle", real)
+        # The real-looking bundle itself passes the checks, unsigned when asked.
+        completed, out = self.package("--bundle", real, "--unsigned")
         self.assertEqual(completed.returncode, 0, completed.stderr)
         self.assertEqual(completed.stdout.strip(), str(out))
+
+    def test_signature_that_does_not_verify_is_refused(self):
+        """osslsigncode verify ends with 0 when the timestamp fails; the
+        package still stops at the first file and ships nothing."""
+        other_ca = self.work / "other-ca.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=Another CA", "-keyout", str(self.work / "other-ca.key"),
+                        "-out", str(other_ca)], check=True, capture_output=True)
+        fixtures = support.FIXTURES
+        with TimestampAuthority(fixtures / "tsa.pem", fixtures / "tsa.key") as tsa:
+            # (the CAs checked against, the check that fails)
+            for anchors, failed in (
+                    (["--ca-file", fixtures / "ca.pem", "--tsa-ca-file", other_ca],
+                     "Timestamp Server Signature verification: failed"),
+                    (["--ca-file", other_ca, "--tsa-ca-file", fixtures / "ca.pem"],
+                     "  Signature verification: failed")):
+                with self.subTest(failed):
+                    completed, out = self.package(
+                        "--bundle", host.BUNDLE_DIR, "--allow-stand-ins",
+                        "--cert", fixtures / "signer.pem", "--key", fixtures / "signer.key",
+                        "--timestamp", tsa.url, *anchors)
+                    self.assertEqual(completed.returncode, 1, completed.stderr)
+                    self.assertRegex(completed.stderr, r"scripts/package: the signature or the "
+                                     r"timestamp of [\w.]+\.dll did not verify:\n")
+                    self.assertIn(failed, completed.stderr)
+                    self.assertFalse(out.exists())
+
+    def test_installer_takes_the_product_version(self):
+        """A host whose file version differs from its product version is
+        packaged as its product version."""
+        bundle = self.work / "bundle"
+        shutil.copytree(host.BUNDLE_DIR, bundle)
+        exe = bundle / "quorva_ai.exe"
+        pe = pefile.PE(str(exe))
+        fixed = pe.VS_FIXEDFILEINFO[0]
+        fixed.FileVersionMS, fixed.FileVersionLS = (9 << 16) | 8, (7 << 16) | 6
+        data = pe.write()
+        pe.close()
+        exe.write_bytes(data)
+        file_version, product_version = version_block(exe)
+        self.assertEqual(file_version, "9.8.7.6")
+        self.assertNotEqual(product_version, file_version)
+
+        completed, out = self.package("--bundle", bundle, "--unsigned", "--allow-stand-ins")
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(version_block(out), (product_version, product_version))
+
+
+class TokenSignedPackageTest(unittest.TestCase):
+    """A package signed with a key held in a (software) PKCS#11 token, as a
+    release is: every PE file it installs, its uninstaller and the installer
+    carry a signature of the test publisher that verifies against the test
+    CA, with a timestamp that verifies against it too."""
+
+    def setUp(self):
+        self.work = host.temporary_folder(self, "quorva-package-")
+        tokens = self.work / "tokens"
+        tokens.mkdir()
+        config = self.work / "softhsm2.conf"
+        config.write_text(f"directories.tokendir = {tokens}\nobjectstore.backend = file\n")
+        self.token_env = {"SOFTHSM2_CONF": str(config)}
+        for command in (
+                ["softhsm2-util", "--init-token", "--free", "--label", "signing",
+                 "--pin", "1234", "--so-pin", "5678"],
+                ["softhsm2-util", "--import", str(support.FIXTURES / "signer.key"),
+                 "--token", "signing", "--label", "signer", "--id", "01", "--pin", "1234"]):
+            subprocess.run(command, check=True, capture_output=True, timeout=support.DEADLINE,
+                           env=dict(os.environ, **self.token_env))
+        self.pin = self.work / "pin.txt"
+        self.pin.write_text("1234")
+
+    def verify(self, path: Path) -> str:
+        completed = subprocess.run(
+            ["osslsigncode", "verify", "-CAfile", str(support.FIXTURES / "ca.pem"),
+             "-TSA-CAfile", str(support.FIXTURES / "ca.pem"), "-in", str(path)],
+            capture_output=True, text=True, timeout=support.DEADLINE)
+        return completed.stdout + completed.stderr
+
+    def test_every_shipped_pe_file_is_signed_and_timestamped(self):
+        fixtures = support.FIXTURES
+        with TimestampAuthority(fixtures / "tsa.pem", fixtures / "tsa.key") as tsa:
+            completed, installer = package(
+                self.work, "--bundle", host.BUNDLE_DIR, "--allow-stand-ins", "--cert", fixtures / "signer.pem", "--key", TOKEN_KEY,
+                "--pkcs11-module", SOFTHSM_MODULE, "--key-pass-file", self.pin,
+                "--timestamp", tsa.url, "--ca-file", fixtures / "ca.pem",
+                "--tsa-ca-file", fixtures / "ca.pem", env=self.token_env)
+            timestamps = tsa.requests
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        bundle_pe_files = sorted(p.relative_to(host.BUNDLE_DIR).as_posix()
+                                 for p in host.BUNDLE_DIR.rglob("*") if p.is_file() and is_pe(p))
+        self.assertIn("quorva_ai.exe", bundle_pe_files)
+        self.assertIn("flutter_windows.dll", bundle_pe_files)
+        # One timestamp for each of them, the uninstaller and the installer.
+        self.assertEqual(timestamps, len(bundle_pe_files) + 2)
+
+        prefix = support.Prefix("package-signed")
+        self.addCleanup(prefix.close)
+        self.assertEqual(prefix.run_installer(installer, "/S"), 0)
+        installed_pe_files = sorted(p.relative_to(prefix.folder).as_posix()
+                                    for p in prefix.folder.rglob("*") if p.is_file() and is_pe(p))
+        self.assertEqual(installed_pe_files, sorted(bundle_pe_files + ["uninstall.exe"]))
+
+        for path in [installer] + [prefix.folder / name for name in installed_pe_files]:
+            with self.subTest(path.name):
+                report = self.verify(path)
+                self.assertIn("\nSignature verification: ok\n", report)
+                self.assertIn("\nTimestamp Server Signature verification: ok\n", report)
+                self.assertNotIn("failed", report)
+                self.assertIn(f"Subject: /C=CH/O={PUBLISHER}/CN={PUBLISHER}", report)
+                self.assertIn("Issuer : /C=CH/O=Quorva Test CA/CN=Quorva Test CA", report)
+                self.assertIn("Subject: /C=CH/O=Quorva Test TSA/CN=Quorva Test TSA", report)
 
 
 if __name__ == "__main__":
