@@ -89,10 +89,28 @@ class SystemThemeTest : public WindowTest {
   std::optional<RegistryValue> original_;
 };
 
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
+
+// One DwmSetWindowAttribute call: the attribute number and the BOOL set.
+struct FrameCall {
+  DWORD attribute;
+  BOOL value;
+  bool operator==(const FrameCall& other) const {
+    return attribute == other.attribute && value == other.value;
+  }
+};
+
+void PrintTo(const FrameCall& call, std::ostream* out) {
+  *out << "attribute " << call.attribute << " = " << call.value;
+}
+
 struct SettingCase {
   const char* name;
   std::optional<RegistryValue> setting;
-  std::optional<BOOL> dark_frame;  // nullopt: the frame is left alone
+  std::vector<FrameCall> expected;  // empty: the frame is left alone
+  bool high_contrast = false;
+  std::vector<DWORD> refused_attributes = {};
+  bool fail_high_contrast_query = false;
 };
 
 void PrintTo(const SettingCase& setting_case, std::ostream* out) { *out << setting_case.name; }
@@ -100,35 +118,52 @@ void PrintTo(const SettingCase& setting_case, std::ostream* out) { *out << setti
 class ApplySystemThemeFor : public SystemThemeTest,
                             public testing::WithParamInterface<SettingCase> {};
 
-TEST_P(ApplySystemThemeFor, SetsTheDarkFrameAttributeOnlyForDwordSettings) {
+TEST_P(ApplySystemThemeFor, SetsTheDarkFrameAttributeAsTheSettingsSay) {
   WriteSetting(GetParam().setting);
+  Imports().high_contrast = GetParam().high_contrast;
+  Imports().fail_high_contrast_query = GetParam().fail_high_contrast_query;
+  Imports().refused_frame_attributes = GetParam().refused_attributes;
   base::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100,
                                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
   ASSERT_TRUE(window);
 
   ApplySystemTheme(window.get());
 
-  const std::vector<FrameAttribute>& calls = Imports().frame_attributes;
-  if (!GetParam().dark_frame) {
-    EXPECT_THAT(calls, IsEmpty());
-    return;
+  std::vector<FrameCall> calls;
+  for (const FrameAttribute& attribute : Imports().frame_attributes) {
+    EXPECT_EQ(attribute.window, window.get());
+    EXPECT_EQ(attribute.size, 4u);
+    calls.push_back({attribute.attribute, attribute.value});
   }
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].window, window.get());
-  EXPECT_EQ(calls[0].attribute, kUseImmersiveDarkMode);
-  EXPECT_EQ(calls[0].size, 4u);
-  EXPECT_EQ(calls[0].value, *GetParam().dark_frame);
+  EXPECT_EQ(calls, GetParam().expected);
 }
+
+const FrameCall kDark = {kUseImmersiveDarkMode, TRUE};
+const FrameCall kLight = {kUseImmersiveDarkMode, FALSE};
+const FrameCall kDarkBefore20H1 = {kUseImmersiveDarkModeBefore20H1, TRUE};
+const FrameCall kLightBefore20H1 = {kUseImmersiveDarkModeBefore20H1, FALSE};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ApplySystemThemeFor,
-    testing::Values(SettingCase{"Dark", Dword(0), TRUE}, SettingCase{"Light", Dword(1), FALSE},
-                    SettingCase{"OtherNumber", Dword(2), FALSE},
-                    SettingCase{"LargestNumber", Dword(0xFFFFFFFF), FALSE},
-                    SettingCase{"String", Text(L"0"), std::nullopt},
-                    SettingCase{"FourZeroBytesOfBinary", RegistryValue{REG_BINARY, {0, 0, 0, 0}},
-                                std::nullopt},
-                    SettingCase{"Missing", std::nullopt, std::nullopt}),
+    testing::Values(
+        SettingCase{"Dark", Dword(0), {kDark}}, SettingCase{"Light", Dword(1), {kLight}},
+        SettingCase{"OtherNumber", Dword(2), {kLight}},
+        SettingCase{"LargestNumber", Dword(0xFFFFFFFF), {kLight}},
+        SettingCase{"String", Text(L"0"), {}},
+        SettingCase{"FourZeroBytesOfBinary", RegistryValue{REG_BINARY, {0, 0, 0, 0}}, {}},
+        SettingCase{"Missing", std::nullopt, {}},
+        // A high-contrast theme colours the title bar itself: never dark.
+        SettingCase{"HighContrastOverDark", Dword(0), {kLight}, true},
+        SettingCase{"HighContrastOverLight", Dword(1), {kLight}, true},
+        SettingCase{"HighContrastWithoutSetting", std::nullopt, {kLight}, true},
+        SettingCase{"HighContrastOverString", Text(L"0"), {kLight}, true},
+        SettingCase{"HighContrastUnknown", Dword(0), {kDark}, false, {}, true},
+        // Windows 10 before 20H1 refuses 20 and knows the attribute as 19.
+        SettingCase{"DarkBefore20H1", Dword(0), {kDark, kDarkBefore20H1}, false, {20}},
+        SettingCase{"LightBefore20H1", Dword(1), {kLight, kLightBefore20H1}, false, {20}},
+        SettingCase{"HighContrastBefore20H1", Dword(0), {kLight, kLightBefore20H1}, true, {20}},
+        SettingCase{"BothRefused", Dword(0), {kDark, kDarkBefore20H1}, false, {20, 19}},
+        SettingCase{"MissingBefore20H1", std::nullopt, {}, false, {20}}),
     [](const testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
 
 TEST_F(SystemThemeTest, AppliedAfterCreationBeforeTheCreatedHook) {
@@ -191,6 +226,24 @@ TEST_F(SystemThemeTest, FollowsChangesOnColorizationMessagesOnly) {
     default_processed.push_back(event.message);
   }
   EXPECT_THAT(default_processed, Not(Contains(static_cast<UINT>(WM_DWMCOLORIZATIONCOLORCHANGED))));
+}
+
+TEST_F(SystemThemeTest, HighContrastIsCheckedAgainOnColorizationMessages) {
+  WriteSetting(Dword(0));
+  RecordingWindow window;
+  ASSERT_TRUE(window.CreateNativeWindow(L"Quorva AI", {10, 10}, {1280, 720}));
+
+  Imports().high_contrast = true;
+  EXPECT_EQ(window.Dispatch(WM_DWMCOLORIZATIONCOLORCHANGED), 0);
+  Imports().high_contrast = false;
+  EXPECT_EQ(window.Dispatch(WM_DWMCOLORIZATIONCOLORCHANGED), 0);
+
+  std::vector<BOOL> values;
+  for (const FrameAttribute& attribute : Imports().frame_attributes) {
+    EXPECT_EQ(attribute.attribute, kUseImmersiveDarkMode);
+    values.push_back(attribute.value);
+  }
+  EXPECT_EQ(values, (std::vector<BOOL>{TRUE, FALSE, TRUE}));
 }
 
 }  // namespace

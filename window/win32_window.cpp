@@ -10,9 +10,6 @@ constexpr wchar_t kWindowClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 // The executable's group icon.
 constexpr int kAppIconResourceId = 101;
 
-// Windows are laid out in 96-DPI units and scaled to the monitor's DPI.
-constexpr double kBaseDpi = 96.0;
-
 // Win32Window objects alive in the process (objects, not native windows).
 int32_t live_window_count = 0;
 
@@ -24,11 +21,6 @@ struct WindowClassState {
 WindowClassState& GetWindowClassState() {
   static WindowClassState* state = new WindowClassState();
   return *state;
-}
-
-// Truncates toward zero: at 120 DPI a logical 10 becomes 12, not 13.
-int32_t Scale(int32_t value, double scale) {
-  return static_cast<int32_t>(static_cast<double>(value) * scale);
 }
 
 // Lets the system scale the frame of |window| with the monitor's DPI. The
@@ -62,17 +54,23 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, const LogicalPoi
   DestroyNativeWindow();
   EnsureWindowClass();
 
-  // The DPI of the monitor the window's corner will be on, before scaling.
+  // The monitor the window's corner will be on, found before scaling; its
+  // DPI and work area are both in its physical pixels.
   const POINT target_point = {static_cast<LONG>(origin.x), static_cast<LONG>(origin.y)};
   HMONITOR monitor = MonitorFromPoint(target_point, MONITOR_DEFAULTTONEAREST);
   const UINT dpi = FlutterDesktopGetDpiForMonitor(monitor);
-  const double scale = dpi / kBaseDpi;
+  MONITORINFO monitor_info = {};
+  monitor_info.cbSize = sizeof(monitor_info);
+  WindowBounds bounds = ScaleToDpi(dpi, origin, size);
+  if (GetMonitorInfoW(monitor, &monitor_info)) {
+    const RECT& work = monitor_info.rcWork;
+    bounds = FitWindowToWorkArea({work.left, work.top, work.right, work.bottom}, dpi, origin, size);
+  }
 
   // WindowProcedure records this object in the window during WM_NCCREATE.
-  HWND window =
-      CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                      Scale(origin.x, scale), Scale(origin.y, scale), Scale(size.width, scale),
-                      Scale(size.height, scale), nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, bounds.x,
+                                bounds.y, bounds.width, bounds.height, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), this);
   if (window == nullptr) {
     return false;
   }

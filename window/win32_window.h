@@ -8,24 +8,10 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 #include "base/unique_resource.h"
-
-// A point in 96-DPI pixels.
-struct LogicalPoint {
-  LogicalPoint(int32_t x, int32_t y) : x(x), y(y) {}
-  int32_t x = 0;
-  int32_t y = 0;
-};
-
-// A size in 96-DPI pixels.
-struct LogicalSize {
-  LogicalSize(int32_t width, int32_t height) : width(width), height(height) {}
-  int32_t width = 0;
-  int32_t height = 0;
-};
+#include "window/window_placement.h"
 
 class Win32Window {
  public:
@@ -42,8 +28,9 @@ class Win32Window {
   Win32Window& operator=(const Win32Window&) = delete;
 
   // Creates the native window, hidden, at |origin| with |size| scaled to the
-  // DPI of the monitor nearest |origin|, then runs OnWindowCreated. False when
-  // the window could not be created or OnWindowCreated returned false.
+  // DPI of the monitor nearest |origin| and fitted into that monitor's work
+  // area (FitWindowToWorkArea), then runs OnWindowCreated. False when the
+  // window could not be created or OnWindowCreated returned false.
   bool CreateNativeWindow(const std::wstring& title, const LogicalPoint& origin,
                           const LogicalSize& size);
 

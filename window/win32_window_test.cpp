@@ -30,6 +30,9 @@ using ::testing::Not;
 
 constexpr wchar_t kClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
+// A monitor large enough for every window the creation tests ask for.
+constexpr RECT kRoomyWorkArea = {-8192, -8192, 8192, 8192};
+
 using Edges = std::array<LONG, 4>;
 
 Edges EdgesOf(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
@@ -99,9 +102,10 @@ void PrintTo(const DpiCase& dpi_case, std::ostream* out) { *out << dpi_case.dpi 
 
 class CreationAtDpi : public WindowTest, public testing::WithParamInterface<DpiCase> {};
 
-TEST_P(CreationAtDpi, CreatesTheHiddenWindowScaledAndTruncated) {
+TEST_P(CreationAtDpi, CreatesTheHiddenWindowScaledAndTruncatedWhereItFits) {
   const DpiCase& expected = GetParam();
   Imports().dpi = expected.dpi;
+  Imports().work_area = kRoomyWorkArea;
   RecordingWindow window;
 
   ASSERT_TRUE(Create(window));
@@ -151,6 +155,7 @@ using CreateNativeWindowTest = WindowTest;
 
 TEST_F(CreateNativeWindowTest, MonitorIsFoundFromTheUnscaledOriginAndNegativesTruncateTowardZero) {
   Imports().dpi = 120;
+  Imports().work_area = kRoomyWorkArea;
   RecordingWindow window;
 
   ASSERT_TRUE(Create(window, {-7, 3001}, {101, 50}));
@@ -165,6 +170,37 @@ TEST_F(CreateNativeWindowTest, MonitorIsFoundFromTheUnscaledOriginAndNegativesTr
   EXPECT_EQ(creations[0].y, 3751);
   EXPECT_EQ(creations[0].width, 126);
   EXPECT_EQ(creations[0].height, 62);
+}
+
+TEST_F(CreateNativeWindowTest, FitsTheWindowIntoTheWorkAreaOfTheMonitorItsDpiCameFrom) {
+  // 1920 x 1080 at 144 DPI with a 72 px taskbar: 15, 15, 1920 x 1080 would
+  // run past the right edge and under the taskbar.
+  Imports().dpi = 144;
+  Imports().work_area = RECT{0, 0, 1920, 1008};
+  RecordingWindow window;
+
+  ASSERT_TRUE(Create(window));
+
+  EXPECT_EQ(Imports().monitor_info_queries, Imports().dpi_queries);
+  const std::vector<WindowCreation> creations = TopLevelCreations();
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ((Edges{creations[0].x, creations[0].y, creations[0].width, creations[0].height}),
+            (Edges{0, 0, 1920, 1008}));
+  EXPECT_EQ(ScreenRectOf(window.native_window()), (Edges{0, 0, 1920, 1008}));
+}
+
+TEST_F(CreateNativeWindowTest, WithoutMonitorInformationTheScaledRectangleIsUsed) {
+  Imports().dpi = 144;
+  Imports().fail_monitor_info = true;
+  RecordingWindow window;
+
+  ASSERT_TRUE(Create(window));
+
+  ASSERT_EQ(Imports().monitor_info_queries.size(), 1u);
+  const std::vector<WindowCreation> creations = TopLevelCreations();
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ((Edges{creations[0].x, creations[0].y, creations[0].width, creations[0].height}),
+            (Edges{15, 15, 1920, 1080}));
 }
 
 TEST_F(CreateNativeWindowTest, RunsTheDestroyedHookFirstThenTheCreatedHookOnTheHiddenWindow) {

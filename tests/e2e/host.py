@@ -248,6 +248,29 @@ def make_wine_prefix(name, registry_values=()) -> Path:
     return prefix
 
 
+def start_display(test, screen) -> str:
+    """A private Xvfb with one screen of that size ("1920x1080x24"), for a
+    prefix of the test's own (make_wine_prefix); ended when the test (or the
+    test class, when given a class) has ended. Returns its DISPLAY."""
+    read_end, write_end = os.pipe()
+    # -displayfd: Xvfb picks a free display number and writes it once it is ready.
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
+                                "-nolisten", "tcp"], pass_fds=(write_end,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    cleanup = test.addClassCleanup if isinstance(test, type) else test.addCleanup
+
+    def stop():
+        process.kill()
+        process.wait()
+    cleanup(stop)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        raise AssertionError(f"Xvfb with a {screen} screen did not start")
+    return f":{number}"
+
+
 class StartedHost:
     """A host started with start_host and still running: the test decides
     when and how it ends (let it close itself, or close or kill it from

@@ -1,6 +1,8 @@
 """The host from start to end under Wine: the window, what the engine is
-created from, DPI scaling, a failed view, and the processes it leaves behind."""
+created from, DPI scaling, a small screen, a failed view, and the processes
+it leaves behind."""
 
+import os
 import subprocess
 import tempfile
 import unittest
@@ -104,6 +106,37 @@ class WindowTest(unittest.TestCase):
         # 10, 10, 1280 x 720 at 120/96, truncated.
         self.assertEqual(frame["window_rect"], [12, 12, 12 + 1600, 12 + 900])
         self.assertFalse(frame["visible"])
+        self.assertEqual([e["visible"] for e in run.of("shown")], [True])
+
+
+class SmallScreenTest(unittest.TestCase):
+    """The most common laptop panel, 1920 x 1080 at 150 % (144 DPI): the
+    window scaled from 10, 10, 1280 x 720 would be 1920 x 1080 at 15, 15, its
+    right edge and bottom off the screen."""
+
+    def test_window_is_wholly_inside_the_screen(self):
+        display = host.start_display(self, "1920x1080x24")
+        prefix = host.make_wine_prefix("host-dpi-144", [
+            (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", 144),
+            # No window manager runs on the private display (see scripts/wine-env).
+            (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N")])
+        # The prefix's Wine server knows the display it started with: one
+        # for this display alone, ended before the display is.
+        server = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display)
+        subprocess.run(["wineserver", "-k"], env=server, capture_output=True)
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=server, capture_output=True)
+
+        run = host.run_host(env={"DISPLAY": display}, wine_prefix=prefix)
+
+        self.assertEqual(run.exit_code, 0, run.stderr)
+        self.assertEqual(run.first("dpi_query")["dpi"], 144)
+        left, top, right, bottom = run.first("first_frame")["window_rect"]
+        self.assertGreaterEqual(left, 0)
+        self.assertGreaterEqual(top, 0)
+        self.assertLessEqual(right, 1920)
+        self.assertLessEqual(bottom, 1080)
+        # The width fits the screen exactly, so it is kept.
+        self.assertEqual(right - left, 1920)
         self.assertEqual([e["visible"] for e in run.of("shown")], [True])
 
 

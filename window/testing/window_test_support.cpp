@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
+
 #include "testing/real_import.h"
 
 namespace quorva_testing {
@@ -29,6 +31,42 @@ HMONITOR WINAPI FakeMonitorFromPoint(POINT point, DWORD flags) {
   Imports().monitor_queries.push_back({point, flags});
   static const auto real = RealUser32<decltype(&MonitorFromPoint)>("MonitorFromPoint");
   return real(point, flags);
+}
+
+BOOL WINAPI FakeGetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  Imports().monitor_info_queries.push_back(monitor);
+  if (Imports().fail_monitor_info) {
+    return FALSE;
+  }
+  if (!Imports().work_area) {
+    static const auto real = RealUser32<decltype(&GetMonitorInfoW)>("GetMonitorInfoW");
+    return real(monitor, info);
+  }
+  if (info == nullptr || info->cbSize < sizeof(MONITORINFO)) {
+    return FALSE;
+  }
+  info->rcMonitor = *Imports().work_area;
+  info->rcWork = *Imports().work_area;
+  info->dwFlags = MONITORINFOF_PRIMARY;
+  return TRUE;
+}
+
+// Strict about the sizes, as Windows is.
+BOOL WINAPI FakeSystemParametersInfoW(UINT action, UINT uint_param, void* param, UINT flags) {
+  if (action != SPI_GETHIGHCONTRAST) {
+    static const auto real = RealUser32<decltype(&SystemParametersInfoW)>("SystemParametersInfoW");
+    return real(action, uint_param, param, flags);
+  }
+  ++Imports().high_contrast_queries;
+  auto* high_contrast = static_cast<HIGHCONTRASTW*>(param);
+  if (Imports().fail_high_contrast_query || high_contrast == nullptr ||
+      uint_param != sizeof(HIGHCONTRASTW) || high_contrast->cbSize != sizeof(HIGHCONTRASTW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  high_contrast->dwFlags = HCF_AVAILABLE | (Imports().high_contrast ? HCF_HIGHCONTRASTON : 0);
+  high_contrast->lpszDefaultScheme = nullptr;
+  return TRUE;
 }
 
 HWND WINAPI FakeCreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD style,
@@ -69,7 +107,7 @@ void WINAPI FakePostQuitMessage(int exit_code) {
 // MinGW's dwmapi.h declares this without dllimport, so the window code calls
 // the import library's stub rather than through __imp_; defining the function
 // here keeps that stub out. Under Wine the attribute changes nothing visible,
-// so it is only recorded.
+// so it is only recorded, and refused where the test says so.
 extern "C" HRESULT WINAPI DwmSetWindowAttribute(HWND window, DWORD attribute, LPCVOID data,
                                                 DWORD size) {
   BOOL value = -1;
@@ -79,7 +117,9 @@ extern "C" HRESULT WINAPI DwmSetWindowAttribute(HWND window, DWORD attribute, LP
   using quorva_testing::Imports;
   Imports().events.push_back({quorva_testing::Seen::kFrameAttribute, window, 0});
   Imports().frame_attributes.push_back({window, attribute, size, value});
-  return S_OK;
+  const std::vector<DWORD>& refused = Imports().refused_frame_attributes;
+  return std::find(refused.begin(), refused.end(), attribute) == refused.end() ? S_OK
+                                                                               : E_INVALIDARG;
 }
 
 // The window code's calls to these imports land in the fakes above.
@@ -88,6 +128,10 @@ decltype(&quorva_testing::FakeGetDpiForMonitor) __imp_FlutterDesktopGetDpiForMon
     &quorva_testing::FakeGetDpiForMonitor;
 decltype(&quorva_testing::FakeMonitorFromPoint) __imp_MonitorFromPoint =
     &quorva_testing::FakeMonitorFromPoint;
+decltype(&quorva_testing::FakeGetMonitorInfoW) __imp_GetMonitorInfoW =
+    &quorva_testing::FakeGetMonitorInfoW;
+decltype(&quorva_testing::FakeSystemParametersInfoW) __imp_SystemParametersInfoW =
+    &quorva_testing::FakeSystemParametersInfoW;
 decltype(&quorva_testing::FakeCreateWindowExW) __imp_CreateWindowExW =
     &quorva_testing::FakeCreateWindowExW;
 decltype(&quorva_testing::FakeRegisterClassW) __imp_RegisterClassW =

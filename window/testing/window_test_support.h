@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,25 @@ struct ImportLog {
   UINT dpi = 96;
   // Makes CreateWindowExW fail without creating anything.
   bool fail_create_window = false;
+  // When set, GetMonitorInfoW answers this as every monitor's work area (and
+  // whole area); otherwise the real function answers.
+  std::optional<RECT> work_area;
+  // Makes GetMonitorInfoW fail.
+  bool fail_monitor_info = false;
+  // What SystemParametersInfoW(SPI_GETHIGHCONTRAST) answers: whether a
+  // high-contrast theme is on, or a failed call. (Wine's own answer cannot be
+  // changed from a test.)
+  bool high_contrast = false;
+  bool fail_high_contrast_query = false;
+  // The attribute numbers DwmSetWindowAttribute refuses (E_INVALIDARG), as
+  // Windows versions that do not know them do.
+  std::vector<DWORD> refused_frame_attributes;
 
   std::vector<Event> events;
   std::vector<MonitorQuery> monitor_queries;
   std::vector<HMONITOR> dpi_queries;
+  std::vector<HMONITOR> monitor_info_queries;
+  int high_contrast_queries = 0;
   std::vector<WindowCreation> creations;
   std::vector<ClassRegistration> registrations;
   std::vector<FrameAttribute> frame_attributes;
