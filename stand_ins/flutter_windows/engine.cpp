@@ -1,6 +1,7 @@
 #include "stand_ins/flutter_windows/engine.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <set>
 
@@ -163,7 +164,19 @@ StandInSettings StandInSettings::FromEnvironment() {
   settings.script_path = EnvironmentVariable(L"STAND_IN_EMBEDDING_SCRIPT");
   settings.consumed_messages =
       ParseMessageIdList(base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
+  settings.start_delay_ms = static_cast<DWORD>(
+      std::wcstoul(EnvironmentVariable(L"STAND_IN_EMBEDDING_START_DELAY_MS").c_str(), nullptr, 10));
   return settings;
+}
+
+std::wstring CurrentDirectory() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring folder(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, &folder[0]);
+  if (length >= needed) return std::wstring();
+  folder.resize(length);
+  return folder;
 }
 
 UINT MonitorDpi(HMONITOR monitor) {

@@ -63,6 +63,7 @@ struct StandInSettings {
   std::string fail;  // "engine" or "view_controller"
   std::wstring script_path;
   std::vector<uint32_t> consumed_messages;
+  DWORD start_delay_ms = 0;  // how long creating the engine takes
 
   static StandInSettings FromEnvironment();
 };
@@ -70,6 +71,9 @@ struct StandInSettings {
 // The DPI of |monitor| as the system reports it for per-monitor-aware
 // programs, or the screen's logical DPI when that cannot be asked.
 UINT MonitorDpi(HMONITOR monitor);
+
+// The process's working folder ("" when it cannot be read).
+std::wstring CurrentDirectory();
 
 }  // namespace stand_in
 

@@ -119,6 +119,10 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
   }
   fields.AddInts("settings",
                  {properties.settings[0], properties.settings[1], properties.settings[2]});
+  fields.Add("working_folder", base::WideToUtf8Lossy(stand_in::CurrentDirectory()));
+  // A slow start (a cold disk, a first-run migration): the window stays
+  // hidden until the engine is there.
+  if (settings.start_delay_ms > 0) Sleep(settings.start_delay_ms);
   const bool fail = settings.fail == "engine";
   fields.Add("ok", !fail);
   Report("engine_create", fields);

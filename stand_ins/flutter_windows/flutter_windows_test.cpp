@@ -431,12 +431,17 @@ TEST(StandInEmbeddingTest, FailuresAndEnginesNeverTakenOver) {
   properties.dart_entrypoint_argv = arguments;
   properties.settings[1] = 7;
 
+  wchar_t working_folder[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, working_folder), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\windows"));
   FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+  SetCurrentDirectoryW(working_folder);
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(report.Of("engine_create").back(),
             "{\"event\":\"engine_create\",\"assets_path\":\"C:\\\\b\xC3\xA4ndle\\\\\\\"x\\\"\","
             "\"icu_data_path\":\"i\",\"aot_library_path\":\"a\",\"dart_entrypoint\":\"main\","
-            "\"argc\":2,\"argv\":[\"--flag\",\"K\xC3\xB6ln\"],\"settings\":[0,7,0],\"ok\":true}");
+            "\"argc\":2,\"argv\":[\"--flag\",\"K\xC3\xB6ln\"],\"settings\":[0,7,0],"
+            "\"working_folder\":\"C:\\\\windows\",\"ok\":true}");
   EXPECT_TRUE(FlutterDesktopEngineDestroy(engine));
   EXPECT_EQ(report.Of("engine_destroy").size(), 1u);
 

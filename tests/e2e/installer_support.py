@@ -23,6 +23,8 @@ FIXTURES = host.BUILD_DIR / "e2e-installers"
 FILE_HOLDER = host.BUILD_DIR / "bin" / "file_holder.exe"
 UI_PROBE = host.BUILD_DIR / "bin" / "ui_probe.exe"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
+# Where every installer and uninstaller run records its result.
+RESULT_KEY = r"HKCU\Software\Quorva AI\Installer"
 # The one deadline and poll of the end-to-end tests.
 DEADLINE = host.DEADLINE
 wait_until = host.wait_until
@@ -55,13 +57,19 @@ class Prefix:
         self.work = Path(tempfile.mkdtemp(prefix=f"quorva-{name}-"))
         self.root = self.work / "prefix"
         copy_prefix(self.root)
-        self.env = dict(os.environ, WINEPREFIX=str(self.root))
+        # Wine's menu builder would mirror the Start-menu entry into the
+        # Linux desktop's menus, outside the prefix.
+        overrides = ";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES"),
+                                           "winemenubuilder.exe=d"]))
+        self.env = dict(os.environ, WINEPREFIX=str(self.root), WINEDLLOVERRIDES=overrides)
         users = self.root / "drive_c" / "users"
         user = next(p.name for p in users.iterdir() if p.name != "Public")
         self.programs = users / user / "AppData" / "Local" / "Programs"
         self.folder = self.programs / "Quorva AI"
         self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Quorva AI"
         self.installed_exe = self.folder / "quorva_ai.exe"
+        self.shortcut = (users / user / "AppData" / "Roaming" / "Microsoft" / "Windows" /
+                         "Start Menu" / "Programs" / "Quorva AI.lnk")
 
     def close(self):
         try:
@@ -73,10 +81,38 @@ class Prefix:
         """Names of the install folder and the folders beside it."""
         return sorted(p.name for p in self.programs.iterdir()) if self.programs.exists() else []
 
-    def uninstall_entry(self) -> dict:
-        completed = subprocess.run(["wine", "reg", "query", UNINSTALL_KEY], env=self.env,
+    def registry_values(self, key) -> dict:
+        """{name: value as reg prints it} of a registry key ({} when absent)."""
+        completed = subprocess.run(["wine", "reg", "query", key], env=self.env,
                                    capture_output=True, text=True, timeout=DEADLINE)
         return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", completed.stdout, re.M))
+
+    def uninstall_entry(self) -> dict:
+        return self.registry_values(UNINSTALL_KEY)
+
+    def recorded_result(self) -> dict:
+        """The result the last installer or uninstaller run recorded."""
+        return self.registry_values(RESULT_KEY)
+
+    def answer_message_box(self, caption, button=1, before_pressing=None) -> str:
+        """Waits for a message box titled caption, calls before_pressing
+        (when given) with its text, presses the button (1 OK, 2 Cancel,
+        4 Retry) and returns the text."""
+        output, go = self.work / "answer.out", self.work / "answer.go"
+        output.unlink(missing_ok=True)
+        go.unlink(missing_ok=True)
+        probe = self.start(UI_PROBE, "answer", caption, button, host.windows_path(go),
+                           output=output)
+        shown = wait_until(lambda: probe.poll() is not None or
+                           output.read_text(errors="replace").strip())
+        text = output.read_text(errors="replace").strip()
+        if before_pressing and shown and probe.poll() is None:
+            before_pressing(text)
+        go.touch()
+        code = probe.wait(timeout=DEADLINE)
+        if code != 0:
+            raise AssertionError(f"no message box {caption!r} answered ({code}): {text}")
+        return text
 
     def start(self, program, *args, env=None, output=None) -> subprocess.Popen:
         """Starts a Windows program in this prefix; its output goes to a file."""
@@ -109,7 +145,9 @@ class Prefix:
 
     def processes(self, report: Path) -> list:
         """(Linux process id, command line) of the Windows processes that
-        write to this stand-in report."""
+        write to this stand-in report. Wine's own processes (its server,
+        services and desktop) are not among them, though they have the
+        environment of the program that made Wine start them."""
         marker = f"STAND_IN_EMBEDDING_REPORT={host.windows_path(report)}"
         found = []
         for entry in Path("/proc").iterdir():
@@ -119,7 +157,8 @@ class Prefix:
                     command = (entry / "cmdline").read_bytes().decode(errors="replace")
                 except OSError:
                     continue
-                if marker in environ and command:
+                if marker in environ and re.match(r"[A-Za-z]:\\", command) and \
+                        not command.lower().startswith("c:\\windows\\"):
                     found.append((int(entry.name), command.rstrip("\0")))
         return found
 

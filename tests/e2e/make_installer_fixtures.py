@@ -96,8 +96,9 @@ def package(bundle: Path, out: Path, certs: Path, timestamps: TimestampAuthority
         "--key", certs / "signer.key", "--timestamp", timestamps.url,
         "--ca-file", certs / "ca.pem", "--tsa-ca-file", certs / "ca.pem",
         "--allow-stand-ins", "--test-hooks",
-        # A file in use is given up on after 3 s instead of 10.
-        "--define", "SWAP_STEPS=6", *defines)
+        # A file in use is given up on after 3 s instead of 60, another
+        # installer run after 10 s instead of 300.
+        "--define", "HOLDER_STEPS=6", "--define", "LOCK_STEPS=20", *defines)
 
 
 def main(bundle, next_exe, no_window_exe, out):

@@ -1,9 +1,12 @@
 """The installer never leaves a broken installation: a next version that
-cannot start is rolled back; a file in use, a folder that is not ours or a
-staging folder that cannot be written stops the update before anything
-changed; and an installer killed at any step leaves the install folder
-holding one whole version (or, between the swap's two renames, none and the
-previous version beside it), which the next installer run puts right.
+cannot start is rolled back (one message, a record), a slow but good start
+is kept; a file or folder in use, a folder that is not ours or a staging
+folder that cannot be written stops the update before anything changed; one
+installer runs at a time; an installer killed at any step leaves the install
+folder holding one whole version (or, between a swap's two renames, none and
+the version to keep beside it), which the next installer run puts right; the
+Start-menu entry follows install, update, repair and uninstall, and an
+uninstall with a file in use removes nothing.
 
 All in one Wine prefix of this test's own, with version N installed at the
 start of every test (the test installers of make_installer_fixtures.py:
@@ -12,10 +15,14 @@ imports a library that does not exist, one whose quorva_ai.exe shows no
 window). What a complete version is: the files of a clean
 install of it, compared byte for byte.
 """
+# ctest: COST 300
 
 import os
+import re
 import signal
+import tempfile
 import unittest
+from pathlib import Path
 
 import host
 import installer_support as support
@@ -82,48 +89,87 @@ class InstallerRecoveryTest(unittest.TestCase):
         self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
         self.assertIn("shown", support.events(report))
 
-    def test_next_version_that_does_not_start_is_rolled_back(self):
-        # installer: the line that says why
+    def start_installer(self, installer, *args, env=None):
+        return self.prefix.start(support.FIXTURES / installer, *args, env=env or self.env)
+
+    def assert_recorded(self, code, reason, version="next"):
+        record = self.prefix.recorded_result()
+        self.assertEqual(record.get("ExitCode"), hex(code), record)
+        self.assertEqual(record.get("Version"), self.versions[version], record)
+        self.assertRegex(record.get("Reason", ""), reason)
+        self.assertRegex(record.get("Time", ""), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+    def test_health_of_the_new_version(self):
+        # installer: (environment, exit code, the line that says why, the
+        # message a person sees, the version then installed)
+        rolled_back = (r"did not start\. The previous version \(" +
+                       self.versions["current"].replace(".", r"\.") +
+                       r"\) is back in place and was started\.")
         cases = {
             # exits at once: a library it imports does not exist
-            "setup-broken.exe": rf"Quorva AI {self.versions['next']} ended \(exit code -?\d+\) "
-                                "before showing its window",
+            "setup-broken.exe": (
+                {}, 13, rf"Quorva AI {self.versions['next']} ended \(exit code -?\d+\) "
+                        "before showing its window", rolled_back, "current"),
             # runs, but shows no window (this installer waits 2 s)
-            "setup-no-window.exe": rf"Quorva AI {self.versions['next']} showed no window "
-                                   "within 2 s",
+            "setup-no-window.exe": (
+                {}, 13, rf"Quorva AI {self.versions['next']} showed no window within 2 s",
+                rolled_back, "current"),
+            # shows its window after 40 s: a slow start, kept
+            "setup-next.exe": (
+                {"STAND_IN_EMBEDDING_START_DELAY_MS": "40000"}, 0,
+                rf"Quorva AI {self.versions['next']} is installed\.", None, "next"),
         }
-        for installer, why in cases.items():
+        for installer, (extra, expected_code, why, message, version) in cases.items():
             with self.subTest(installer=installer):
                 report = self.work / f"{installer}.jsonl"
                 log = self.work / f"{installer}.log"
                 env = dict(self.env, STAND_IN_EMBEDDING_REPORT=host.windows_path(report),
-                           QUORVA_INSTALLER_LOG=host.windows_path(log))
+                           QUORVA_INSTALLER_LOG=host.windows_path(log), **extra)
                 self.addCleanup(self.prefix.end_hosts, report)
-                code = self.prefix.run_installer(installer, env=env)
-                self.assertEqual(code, 5, support.installer_log(log))
+                running = self.start_installer(installer, env=env)
+                if message:
+                    # One message, then the run ends: no page of details waits.
+                    self.assertRegex(self.prefix.answer_message_box("Quorva AI Setup"), message)
+                self.assertEqual(running.wait(timeout=support.DEADLINE), expected_code,
+                                 support.installer_log(log))
                 self.assertRegex(support.installer_log(log), why)
-                self.assertIn("the previous version is back in place", support.installer_log(log))
-                self.assert_installed("current")
-                # The installer ended the new version and started version N
-                # again, from the install folder.
+                self.assert_installed(version)
+                self.assert_recorded(expected_code, message or why)
+                # The version left in place runs from the install folder, with
+                # it as its working folder (also after a rollback).
                 self.assertTrue(support.wait_until(lambda: "shown" in support.events(report)),
                                 support.events(report))
                 self.assertEqual([command for _, command in self.prefix.processes(report)],
                                  [self.prefix.windows_folder + r"\quorva_ai.exe"])
+                engines = [e for e in host.read_report(report) if e["event"] == "engine_create"]
+                self.assertEqual([e["working_folder"] for e in engines],
+                                 [self.prefix.windows_folder])
                 self.prefix.end_hosts(report)
+                if version == "next":
+                    self.assertEqual(self.prefix.recorded_result().get("SeenStarting"),
+                                     self.versions["next"])
+                    self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
 
     def test_refused_before_anything_changes(self):
-        holder = None
+        holders = []
 
-        def hold_a_file():
-            nonlocal holder
-            ready = self.work / "held"
-            holder = self.prefix.start(support.FILE_HOLDER,
-                                       rf"{self.prefix.windows_folder}\flutter_windows.dll",
-                                       host.windows_path(ready))
-            self.addCleanup(lambda: holder.poll() is None and holder.kill())
-            self.assertTrue(support.wait_until(ready.exists), "the file holder did not start")
-            return []
+        def hold(*how_and_path):
+            def prepare():
+                ready = self.work / f"held{len(holders)}"
+                holder = self.prefix.start(support.FILE_HOLDER, *how_and_path,
+                                           host.windows_path(ready))
+                holders.append(holder)
+                self.addCleanup(lambda: holder.poll() is None and holder.kill())
+                self.assertTrue(support.wait_until(lambda: ready.exists() or holder.poll()),
+                                "the file holder did not start")
+                self.assertIsNone(holder.poll(), "the file holder could not hold")
+                return []
+            return prepare
+
+        def let_go():
+            for holder in holders:
+                holder.kill()
+                holder.wait(timeout=support.DEADLINE)
 
         foreign = self.prefix.root / "drive_c" / "Mine"
 
@@ -132,21 +178,33 @@ class InstallerRecoveryTest(unittest.TestCase):
             (foreign / "notes.txt").write_text("the user's own\n")
             return [r"/D=C:\Mine"]
 
+        staging = self.prefix.programs / "Quorva AI.staging"
+
         def unwritable_staging():
-            (self.prefix.programs / "Quorva AI.staging").write_text("")
-            self.addCleanup((self.prefix.programs / "Quorva AI.staging").unlink)
+            staging.write_text("")
+            self.addCleanup(staging.unlink, missing_ok=True)
             return []
 
-        # (what to do first, exit code, the line that says why)
+        installed = self.prefix.windows_folder
+        in_use = "is in use by another program (error 32). The installed version is unchanged."
+        # (what to do first, exit code, the line that says why). The test
+        # installers wait 3 s for a holder to let go.
         cases = {
-            # (the test installers give up after 3 s of retries)
-            "file in use": (hold_a_file, 3,
-                            rf"{self.prefix.windows_folder}\flutter_windows.dll is in use by "
-                            "another program (error 32). The installed version is unchanged."),
-            "other folder": (other_folder, 7, r"C:\Mine is not empty and holds no Quorva AI: "
-                                              "choose another folder."),
+            "file shared for reading": (hold(rf"{installed}\flutter_windows.dll"), 11,
+                                        rf"{installed}\flutter_windows.dll {in_use}"),
+            # passes a check that allows every sharing; Windows then refuses
+            # the folder rename
+            "file sharing everything": (
+                hold("--share-all", rf"{installed}\url_launcher_windows_plugin.dll"), 11,
+                rf"{installed}\url_launcher_windows_plugin.dll {in_use}"),
+            "open folder": (hold("--folder", rf"{installed}\data"), 11,
+                            rf"{installed}\data {in_use}"),
+            "working folder inside": (hold("--working-folder", rf"{installed}\data"), 11,
+                                      rf"{installed}\data {in_use}"),
+            "other folder": (other_folder, 15, r"C:\Mine is not empty and holds no Quorva AI: "
+                                               "choose another folder."),
             "staging cannot be written": (
-                unwritable_staging, 4,
+                unwritable_staging, 12,
                 f"Quorva AI {self.versions['next']} could not be written completely; "
                 "the installed version is unchanged."),
         }
@@ -155,42 +213,73 @@ class InstallerRecoveryTest(unittest.TestCase):
                 self.log.unlink(missing_ok=True)
                 args = prepare()
                 code = self.prefix.run_installer("setup-next.exe", "/S", *args, env=self.env)
+                let_go()
                 self.assertEqual(code, expected_code, support.installer_log(self.log))
                 self.assertIn(line, support.installer_log(self.log))
+                self.assert_recorded(expected_code, re.escape(line))
                 if name != "staging cannot be written":
                     self.assert_installed("current")
                 else:
                     self.assert_installed("current", SIBLINGS + ["Quorva AI.staging"])
         self.assertEqual([p.name for p in foreign.iterdir()], ["notes.txt"])
+        staging.unlink()
 
-        # Once the file is let go, the installed version still starts.
-        holder.kill()
-        holder.wait(timeout=support.DEADLINE)
+        # Let go, the installed version still starts.
         self.assert_starts(self.work / "after.jsonl")
 
+        # A normal run names what holds the tree and offers to retry; once the
+        # holder has let go, the update goes through.
+        hold("--working-folder", rf"{installed}\data")()
+        running = self.start_installer("setup-next.exe")
+        self.assertRegex(self.prefix.answer_message_box("Quorva AI Setup", 4, lambda _: let_go()),
+                         rf"^{re.escape(installed)}\\data is in use by "
+                         r"another program \(error 32\)\.\s+Close it, then choose Retry\.$")
+        self.assertFalse(any(holder.poll() is None for holder in holders))
+        self.assertEqual(running.wait(timeout=support.DEADLINE), 0,
+                         support.installer_log(self.log))
+        self.prefix.end_hosts(self.report)
+        self.assert_installed("next")
+
+    def pause_at(self, step, installer="setup-next.exe", *args):
+        """Starts an installer that stops at step; returns it once there."""
+        pauses = Path(tempfile.mkdtemp(prefix=f"{step}-", dir=self.work))
+        env = dict(self.env, QUORVA_INSTALLER_PAUSE_AT=step,
+                   QUORVA_INSTALLER_PAUSE_DIR=host.windows_path(pauses))
+        running = self.start_installer(installer, *args, env=env)
+        self.assertTrue(support.wait_until(lambda: running.poll() is not None or
+                                           (pauses / f"{step}.reached").exists()))
+        self.assertIsNone(running.poll(), f"the installer ended before {step}")
+        running.go = pauses / f"{step}.go"
+        return running
+
+    def kill(self, running):
+        os.kill(running.pid, signal.SIGKILL)
+        running.wait(timeout=support.DEADLINE)
+        # A version the installer started keeps running; it is ended so that
+        # the next installer run need not wait for it.
+        self.prefix.end_hosts(self.report)
+
     def test_installer_killed_at_each_step(self):
-        # step: (what the install folder then holds, the folders there)
+        # step: (an earlier run killed first, what the install folder then
+        # holds, the folders there, what the next run says)
+        put_back = "putting back the version before it"
         cases = {
-            "staging": ("current", ["Quorva AI", "Quorva AI.staging"]),
-            "swap": (None, ["Quorva AI.previous", "Quorva AI.staging"]),
-            "swapped": ("next", ["Quorva AI", "Quorva AI.previous"]),
-            "health": ("next", ["Quorva AI", "Quorva AI.previous"]),
+            "staging": (None, "current", ["Quorva AI", "Quorva AI.staging"], None),
+            "swap": (None, None, ["Quorva AI.previous", "Quorva AI.staging"], put_back),
+            "swapped": (None, "next", ["Quorva AI", "Quorva AI.previous"], put_back),
+            "health": (None, "next", ["Quorva AI", "Quorva AI.previous"], put_back),
+            # seen starting: kept, even though the previous version is still there
+            "started": (None, "next", ["Quorva AI", "Quorva AI.previous"],
+                        "The last update was seen starting: removing the version before it."),
+            # the next run, putting the version before back, killed between
+            # its two renames
+            "restore": ("swapped", None, ["Quorva AI.previous", "Quorva AI.removing"], put_back),
         }
-        for step, (holds, siblings) in cases.items():
+        for step, (earlier, holds, siblings, said) in cases.items():
             with self.subTest(step=step):
-                pauses = self.work / step
-                pauses.mkdir()
-                env = dict(self.env, QUORVA_INSTALLER_PAUSE_AT=step,
-                           QUORVA_INSTALLER_PAUSE_DIR=host.windows_path(pauses))
-                installer = self.prefix.start(support.FIXTURES / "setup-next.exe", env=env)
-                self.assertTrue(support.wait_until(lambda: installer.poll() is not None or
-                                                   (pauses / f"{step}.reached").exists()))
-                self.assertIsNone(installer.poll(), f"the installer ended before {step}")
-                os.kill(installer.pid, signal.SIGKILL)
-                installer.wait(timeout=support.DEADLINE)
-                # A version the installer started keeps running; it is ended
-                # so that the next installer run need not wait for it.
-                self.prefix.end_hosts(self.report)
+                if earlier:
+                    self.kill(self.pause_at(earlier))
+                self.kill(self.pause_at(step))
 
                 self.assertEqual(self.prefix.siblings(), siblings)
                 if holds is None:
@@ -199,19 +288,120 @@ class InstallerRecoveryTest(unittest.TestCase):
                                      self.complete["current"])
                 else:
                     self.assertEqual(self.installed_version(), holds)
-                    self.assert_starts(pauses / "started.jsonl")
+                    self.assert_starts(self.work / f"started-{step}.jsonl")
 
                 # The next run puts the leftovers right and installs.
                 self.log.unlink(missing_ok=True)
                 self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S", env=self.env),
                                  0, support.installer_log(self.log))
-                if step != "staging":
-                    self.assertIn("putting back the version before it",
-                                  support.installer_log(self.log))
+                if said:
+                    self.assertIn(said, support.installer_log(self.log))
+                if said != put_back:
+                    self.assertNotIn(put_back, support.installer_log(self.log))
                 self.assert_installed("next")
                 self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
                 self.assert_installed("current")
 
+    def test_one_installer_at_a_time(self):
+        logs = {name: self.work / f"{name}.log" for name in ("first", "second", "third")}
+
+        def start(name, installer):
+            return self.start_installer(installer, "/S", env=dict(
+                self.env, QUORVA_INSTALLER_LOG=host.windows_path(logs[name])))
+
+        def waiting(name):
+            return lambda: "Waiting for another installer of Quorva AI to finish" in \
+                support.installer_log(logs[name])
+
+        # The first stops between the two renames of its swap, where the
+        # only copy of the installed version is Quorva AI.previous.
+        first = self.pause_at("swap", "setup-next.exe", "/S")
+        during_swap = ["Quorva AI.lock", "Quorva AI.previous", "Quorva AI.staging"]
+        self.assertEqual(self.prefix.siblings(), during_swap)
+        # A second waits for it, touches nothing, and gives up (the test
+        # installers wait 10 s) with a code of its own.
+        second = start("second", "setup-current.exe")
+        self.assertTrue(support.wait_until(waiting("second")))
+        self.assertEqual(second.wait(timeout=support.DEADLINE), 16,
+                         support.installer_log(logs["second"]))
+        self.assertEqual(self.prefix.siblings(), during_swap)
+        self.assertEqual(support.digests(self.prefix.programs / "Quorva AI.previous"),
+                         self.complete["current"])
+        # A third waits, and goes on once the first has finished.
+        third = start("third", "setup-current.exe")
+        self.assertTrue(support.wait_until(waiting("third")))
+        first.go.touch()
+        self.assertEqual(first.wait(timeout=support.DEADLINE), 0)
+        self.assertEqual(third.wait(timeout=support.DEADLINE), 0,
+                         support.installer_log(logs["third"]))
+        self.assertNotIn("putting back", support.installer_log(logs["third"]))
+        # Exactly one complete version and its entry; the lock is gone with
+        # the last run.
+        self.assert_installed("current")
+
+    def test_start_menu_entry_and_uninstall(self):
+        shortcut = self.prefix.shortcut
+        windows_shortcut = (r"C:\users" + str(shortcut).split("/drive_c/users", 1)[1]
+                            .replace("/", "\\"))
+        # The first install made it; it starts the installed version in its
+        # install folder.
+        self.assertTrue(shortcut.exists())
+        report = self.work / "shortcut.jsonl"
+        self.addCleanup(self.prefix.end_hosts, report)
+        started = self.prefix.start("start", windows_shortcut, env={
+            "STAND_IN_EMBEDDING_REPORT": host.windows_path(report)})
+        self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
+        self.assertTrue(support.wait_until(lambda: "shown" in support.events(report)))
+        # (start.exe's desktop shell shares the environment)
+        self.assertIn(self.prefix.windows_folder + r"\quorva_ai.exe",
+                      [command for _, command in self.prefix.processes(report)])
+        engines = [e for e in host.read_report(report) if e["event"] == "engine_create"]
+        self.assertEqual(engines[0]["working_folder"], self.prefix.windows_folder)
+        self.prefix.end_hosts(report)
+
+        # An update leaves it as the user left it (here: removed); a repair
+        # makes it again.
+        shortcut.unlink()
+        self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S"), 0)
+        self.assertFalse(shortcut.exists())
+        self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S"), 0)
+        self.assertTrue(shortcut.exists())
+        entry = self.prefix.uninstall_entry()
+        self.assertEqual(entry.get("DisplayName"), "Quorva AI")
+        self.assertEqual(entry.get("Publisher"), "com.quorva")
+        self.assertEqual(entry.get("DisplayIcon"), self.prefix.windows_folder + r"\quorva_ai.exe,0")
+        self.assertGreater(int(entry.get("EstimatedSize", "0"), 16), 0)
+
+        # The uninstaller runs from a copy of itself (and returns at once); it
+        # passes the environment on, so its end is seen by the report marker.
+        def uninstall():
+            self.log.unlink(missing_ok=True)
+            self.assertEqual(self.prefix.run_installer(self.prefix.folder / "uninstall.exe",
+                                                       "/S", env=self.env), 0)
+            self.assertTrue(support.wait_until(lambda: not self.prefix.processes(self.report)))
+
+        # While a file is in use, nothing is removed.
+        ready = self.work / "held"
+        holder = self.prefix.start(support.FILE_HOLDER,
+                                   rf"{self.prefix.windows_folder}\data\icudtl.dat",
+                                   host.windows_path(ready))
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.assertTrue(support.wait_until(ready.exists))
+        uninstall()
+        self.assert_recorded(11, r"^Quorva AI could not be removed: .*\\data\\icudtl\.dat is in "
+                                 r"use by another program \(error 32\)\. Nothing was removed\.$")
+        self.assert_installed("next")
+        self.assertTrue(shortcut.exists())
+
+        # Let go, everything of the application goes: its folders, its entry,
+        # its shortcut and the installer's records.
+        holder.kill()
+        holder.wait(timeout=support.DEADLINE)
+        uninstall()
+        self.assertEqual(self.prefix.siblings(), [], support.installer_log(self.log))
+        self.assertEqual(self.prefix.uninstall_entry(), {})
+        self.assertFalse(shortcut.exists())
+        self.assertEqual(self.prefix.recorded_result(), {})
 
 if __name__ == "__main__":
     unittest.main()

@@ -131,6 +131,12 @@ class SelfUpdateTest(unittest.TestCase):
         self.assertEqual(entry.get("InstallLocation"), self.prefix.windows_folder)
         self.assertEqual(file_version(installed_exe), versions["next"])
         self.assert_signed_by_publisher(installed_exe)
+        # The run's result is recorded where support looks, with the version
+        # seen starting.
+        record = self.prefix.recorded_result()
+        self.assertEqual((record.get("Version"), record.get("ExitCode"), record.get("Run"),
+                          record.get("SeenStarting")),
+                         (versions["next"], "0x0", "install", versions["next"]), record)
 
         # The new host asked for nothing; closed, it starts nothing else.
         closer = self.prefix.start(support.UI_PROBE, "close")

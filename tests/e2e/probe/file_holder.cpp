@@ -1,11 +1,17 @@
-// A helper for the installer tests: holds a file open the way a virus
-// scanner or an Explorer preview may, shared for reading only (so it cannot
-// be written, deleted or renamed), until the process is ended.
+// A helper for the installer tests: holds a file or folder of a tree the way
+// other programs do, until the process is ended.
 //
-//   file_holder FILE READY-FILE
-//                 opens FILE, then creates READY-FILE and waits
+//   file_holder [HOW] PATH READY-FILE
+//                 holds PATH, then creates READY-FILE and waits. HOW is one of
+//     (none)            the file opened shared for reading only, as a virus
+//                       scanner or an Explorer preview may (it cannot be
+//                       written, deleted or renamed)
+//     --share-all       the file opened sharing reading, writing and deletion
+//     --folder          the folder opened as a program watching it does,
+//                       sharing everything
+//     --working-folder  the folder made this process's working folder
 //
-// Exit code 2 when FILE cannot be opened or READY-FILE cannot be created.
+// Exit code 2 when PATH cannot be held or READY-FILE cannot be created.
 
 #include <windows.h>
 
@@ -13,21 +19,49 @@
 
 #include "base/unique_resource.h"
 
+namespace {
+
+int Usage() {
+  std::fwprintf(
+      stderr, L"usage: file_holder [--share-all | --folder | --working-folder] PATH READY-FILE\n");
+  return 2;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fwprintf(stderr, L"usage: file_holder FILE READY-FILE\n");
+  if (argc != 3 && argc != 4) return Usage();
+  const wchar_t* how = argc == 4 ? argv[1] : L"";
+  const wchar_t* path = argv[argc - 2];
+  const wchar_t* ready_file = argv[argc - 1];
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  base::UniqueFileHandle held;
+  bool holding = false;
+  if (std::wcscmp(how, L"") == 0) {
+    held.reset(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    holding = static_cast<bool>(held);
+  } else if (std::wcscmp(how, L"--share-all") == 0) {
+    held.reset(::CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    holding = static_cast<bool>(held);
+  } else if (std::wcscmp(how, L"--folder") == 0) {
+    held.reset(::CreateFileW(path, FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    holding = static_cast<bool>(held);
+  } else if (std::wcscmp(how, L"--working-folder") == 0) {
+    holding = ::SetCurrentDirectoryW(path) != FALSE;
+  } else {
+    return Usage();
+  }
+  if (!holding) {
+    std::fwprintf(stderr, L"cannot hold %ls: error %lu\n", path, ::GetLastError());
     return 2;
   }
-  const base::UniqueFileHandle held(::CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!held) {
-    std::fwprintf(stderr, L"cannot open %ls: error %lu\n", argv[1], ::GetLastError());
-    return 2;
-  }
-  const base::UniqueFileHandle ready(::CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  const base::UniqueFileHandle ready(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!ready) {
-    std::fwprintf(stderr, L"cannot create %ls: error %lu\n", argv[2], ::GetLastError());
+    std::fwprintf(stderr, L"cannot create %ls: error %lu\n", ready_file, ::GetLastError());
     return 2;
   }
   ::Sleep(INFINITE);

@@ -24,6 +24,12 @@
 //                     last owner, so a process killed with FIRST-PID's job
 //                     has ended by the time FIRST-PID is seen to have ended.
 //   ui_probe end PID  ends process PID (cleaning up after a test)
+//   ui_probe answer CAPTION BUTTON [GO-FILE]
+//                     waits up to 60 s for a message box titled CAPTION,
+//                     prints its text and presses the button with the id
+//                     BUTTON (1 OK, 2 Cancel, 4 Retry), once GO-FILE exists
+//                     when given (up to 60 s more); exit code 2 when no box
+//                     appeared, 3 when GO-FILE did not
 //   ui_probe processes FOLDER
 //                     prints "<pid> <path>" for each running process whose
 //                     program lies in FOLDER (a process just created counts)
@@ -52,7 +58,7 @@ int Usage() {
       stderr,
       "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close [WINDOW] | "
       "ui_probe wait-exit PID MILLISECONDS | ui_probe outlives FIRST-PID PID MILLISECONDS | "
-      "ui_probe end PID | ui_probe processes FOLDER\n");
+      "ui_probe end PID | ui_probe processes FOLDER | ui_probe answer CAPTION BUTTON [GO-FILE]\n");
   return kUsage;
 }
 
@@ -211,6 +217,28 @@ int ListProcesses(const wchar_t* folder) {
   return 0;
 }
 
+int AnswerMessageBox(const wchar_t* caption, WORD button, const wchar_t* go_file) {
+  constexpr int kMessageText = 0xFFFF;  // the static control of a message box
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    HWND box = ::FindWindowW(L"#32770", caption);
+    if (box != nullptr && ::IsWindowVisible(box)) {
+      wchar_t text[4096] = L"";
+      ::GetDlgItemTextW(box, kMessageText, text, static_cast<int>(sizeof(text) / sizeof(text[0])));
+      std::printf("%ls\n", text);
+      std::fflush(stdout);
+      for (int wait = 0; go_file != nullptr && ::GetFileAttributesW(go_file) == INVALID_FILE_ATTRIBUTES;
+           ++wait) {
+        if (wait == 6000) return kStillRunning;
+        ::Sleep(10);
+      }
+      return ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0) ? 0 : 1;
+    }
+    ::Sleep(10);
+  }
+  std::fprintf(stderr, "no message box\n");
+  return kNoHostWindow;
+}
+
 DWORD Number(const wchar_t* text) { return static_cast<DWORD>(std::wcstoul(text, nullptr, 10)); }
 
 }  // namespace
@@ -236,6 +264,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 3 && std::wcscmp(argv[1], L"end") == 0) {
     return End(Number(argv[2]));
+  }
+  if ((argc == 4 || argc == 5) && std::wcscmp(argv[1], L"answer") == 0) {
+    return AnswerMessageBox(argv[2], static_cast<WORD>(Number(argv[3])),
+                            argc == 5 ? argv[4] : nullptr);
   }
   return Usage();
 }
