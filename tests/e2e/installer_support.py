@@ -22,6 +22,7 @@ import host
 FIXTURES = host.BUILD_DIR / "e2e-installers"
 FILE_HOLDER = host.BUILD_DIR / "bin" / "file_holder.exe"
 UI_PROBE = host.BUILD_DIR / "bin" / "ui_probe.exe"
+RESTART_MANAGER_RECORDER = host.BUILD_DIR / "restart_manager_recorder" / "rstrtmgr.dll"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
 # Where every installer and uninstaller run records its result.
 RESULT_KEY = r"HKCU\Software\Quorva AI\Installer"
@@ -80,6 +81,18 @@ class Prefix:
     def siblings(self) -> list:
         """Names of the install folder and the folders beside it."""
         return sorted(p.name for p in self.programs.iterdir()) if self.programs.exists() else []
+
+    def restart_manager_recorder(self, holder: str, log: Path) -> dict:
+        """Puts the Restart Manager recorder in place of Wine's (which knows
+        no process) and returns the environment under which a program uses
+        it: it records the names it is asked about in log and says that
+        holder (process 4242) holds them."""
+        system_copy = self.root / "drive_c" / "windows" / "system32" / "rstrtmgr.dll"
+        system_copy.unlink()  # a link to the initialised prefix's copy
+        shutil.copyfile(RESTART_MANAGER_RECORDER, system_copy)
+        return {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";rstrtmgr=n",
+                "QUORVA_RESTART_MANAGER_HOLDER": holder,
+                "QUORVA_RESTART_MANAGER_LOG": host.windows_path(log)}
 
     def registry_values(self, key) -> dict:
         """{name: value as reg prints it} of a registry key ({} when absent)."""

@@ -227,14 +227,19 @@ class InstallerRecoveryTest(unittest.TestCase):
         # Let go, the installed version still starts.
         self.assert_starts(self.work / "after.jsonl")
 
-        # A normal run names what holds the tree and offers to retry; once the
+        # A normal run names what holds the tree (as far as the Restart
+        # Manager, here the recorder, knows) and offers to retry; once the
         # holder has let go, the update goes through.
-        hold("--working-folder", rf"{installed}\data")()
-        running = self.start_installer("setup-next.exe")
+        asked = self.work / "restart-manager.log"
+        hold(rf"{installed}\data\icudtl.dat")()
+        running = self.start_installer("setup-next.exe", env=dict(
+            self.env, **self.prefix.restart_manager_recorder("Holder Test App", asked)))
         self.assertRegex(self.prefix.answer_message_box("Quorva AI Setup", 4, lambda _: let_go()),
-                         rf"^{re.escape(installed)}\\data is in use by "
-                         r"another program \(error 32\)\.\s+Close it, then choose Retry\.$")
+                         rf"^{re.escape(installed)}\\data\\icudtl\.dat is in use by "
+                         r"Holder Test App \(process 4242\) \(error 32\)\.\s+"
+                         r"Close it, then choose Retry\.$")
         self.assertFalse(any(holder.poll() is None for holder in holders))
+        self.assertIn(rf"{installed}\data\icudtl.dat", support.installer_log(asked).splitlines())
         self.assertEqual(running.wait(timeout=support.DEADLINE), 0,
                          support.installer_log(self.log))
         self.prefix.end_hosts(self.report)
