@@ -20,6 +20,7 @@ install of it, compared byte for byte.
 import os
 import re
 import signal
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -178,6 +179,17 @@ class InstallerRecoveryTest(unittest.TestCase):
             (foreign / "notes.txt").write_text("the user's own\n")
             return [r"/D=C:\Mine"]
 
+        small = self.work / "small"
+
+        def small_disk():
+            # A 4 MB file system (root may mount one; the new version needs more)
+            small.mkdir()
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(small)],
+                              capture_output=True).returncode != 0:
+                self.skipTest("no 4 MB file system can be mounted here")
+            self.addCleanup(subprocess.run, ["umount", "-l", str(small)])
+            return [rf"/D={host.windows_path(small)}\QuorvaAI"]
+
         staging = self.prefix.programs / "Quorva AI.staging"
 
         def unwritable_staging():
@@ -203,6 +215,9 @@ class InstallerRecoveryTest(unittest.TestCase):
                                       rf"{installed}\data {in_use}"),
             "other folder": (other_folder, 15, r"C:\Mine is not empty and holds no Quorva AI: "
                                                "choose another folder."),
+            "not enough free space": (
+                small_disk, 12, f"There is not enough free space for Quorva AI "
+                                f"{self.versions['next']} in {host.windows_path(small)}: "),
             "staging cannot be written": (
                 unwritable_staging, 12,
                 f"Quorva AI {self.versions['next']} could not be written completely; "
@@ -222,6 +237,7 @@ class InstallerRecoveryTest(unittest.TestCase):
                 else:
                     self.assert_installed("current", SIBLINGS + ["Quorva AI.staging"])
         self.assertEqual([p.name for p in foreign.iterdir()], ["notes.txt"])
+        self.assertEqual(list(small.iterdir()) if small.is_mount() else [], [])
         staging.unlink()
 
         # Let go, the installed version still starts.
