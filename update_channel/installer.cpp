@@ -16,6 +16,7 @@
 // clang-format on
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -91,12 +92,17 @@ class TrustVerification {
   TrustVerification& operator=(const TrustVerification&) = delete;
 
   // True when the signature verifies; says so when the chain's revocation
-  // could not be checked.
+  // could not be checked, and which rule refused when it does not verify.
   bool Verify() {
-    if (WinVerifyTrust(nullptr, &action_, &data_) != ERROR_SUCCESS) {
+    const LONG status = WinVerifyTrust(nullptr, &action_, &data_);
+    if (status != ERROR_SUCCESS) {
+      char detail[64];
+      std::snprintf(detail, sizeof(detail), "the system's verification answered 0x%08lX",
+                    static_cast<unsigned long>(status));
+      base::LogLine(RefusalLine({TrustRule::kSignature, detail}));
       return false;
     }
-    const CRYPT_PROVIDER_SGNR* signer = Signer();
+    const CRYPT_PROVIDER_SGNR* signer = ProviderSigner();
     if (signer != nullptr && signer->pChainContext != nullptr &&
         (signer->pChainContext->TrustStatus.dwErrorStatus & kRevocationUnchecked) != 0) {
       base::LogLine(
@@ -106,26 +112,28 @@ class TrustVerification {
     return true;
   }
 
-  // The publisher of the (first) signature, from the chain the verification
-  // built and validated (never from the certificates the file carries):
-  // its first certificate, and the one that issued it (itself when it is
-  // self-signed). Only after Verify returned true.
-  std::optional<PublisherIdentity> SignerIdentity() {
-    CRYPT_PROVIDER_SGNR* signer = Signer();
+  // The signer of the (first) signature, from the chain the verification
+  // built and validated (never from the certificates the file carries): its
+  // signing certificate and every certificate above it. Only after Verify
+  // returned true.
+  std::optional<Signer> ValidatedSigner() {
+    CRYPT_PROVIDER_SGNR* signer = ProviderSigner();
     if (signer == nullptr || signer->csCertChain == 0) {
       return std::nullopt;
     }
-    const CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
-    const CRYPT_PROVIDER_CERT* issuer =
-        WTHelperGetProvCertFromChain(signer, signer->csCertChain > 1 ? 1 : 0);
-    if (leaf == nullptr || issuer == nullptr) {
-      return std::nullopt;
+    std::vector<PCCERT_CONTEXT> path;
+    for (DWORD i = 0; i < signer->csCertChain; ++i) {
+      const CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, i);
+      if (certificate == nullptr) {
+        return std::nullopt;
+      }
+      path.push_back(certificate->pCert);
     }
-    return IdentityOf(leaf->pCert, issuer->pCert);
+    return SignerOfPath(path);
   }
 
  private:
-  CRYPT_PROVIDER_SGNR* Signer() {
+  CRYPT_PROVIDER_SGNR* ProviderSigner() {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(Fields(data_).hWVTStateData);
     return provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
   }
@@ -281,26 +289,35 @@ bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file, const Publis
   if (pin == nullptr) {
     return true;
   }
-  const std::optional<PublisherIdentity> signer = verification.SignerIdentity();
-  return signer.has_value() && pin->Accepts(*signer);
+  const std::optional<Signer> signer = verification.ValidatedSigner();
+  const std::optional<Refusal> refusal =
+      signer ? CheckPublisher(*pin, *signer)
+             : Refusal{TrustRule::kOrganization, "O"};  // none, or unreadable
+  if (refusal) {
+    base::LogLine(RefusalLine(*refusal));
+    return false;
+  }
+  return true;
 }
 
-std::optional<PublisherIdentity> VerifiedSigner(const std::wstring& path, HANDLE file) {
+std::optional<Signer> VerifiedSigner(const std::wstring& path, HANDLE file) {
   TrustVerification verification(path, file);
   if (!verification.Verify()) {
     return std::nullopt;
   }
-  return verification.SignerIdentity();
+  return verification.ValidatedSigner();
 }
 
 std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path) {
+  // Language-neutral: the block itself, not one of a language's resource
+  // files (.mui) that the system would otherwise look for.
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  const DWORD size = GetFileVersionInfoSizeExW(FILE_VER_GET_NEUTRAL, path.c_str(), &ignored);
   if (size == 0) {
     return std::nullopt;
   }
   std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+  if (!GetFileVersionInfoExW(FILE_VER_GET_NEUTRAL, path.c_str(), 0, size, block.data())) {
     return std::nullopt;
   }
   return ProductVersionIn(block.data());

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,22 +17,19 @@
 // revocation checked over the whole chain with the platform's default
 // policy, no user interface) accepts the Authenticode signature embedded in
 // the file at |path| and, when |pin| is given, the signer in the chain that
-// verification validated is a publisher |pin| accepts. |file| is an open
+// verification validated is a publisher |pin| accepts (CheckPublisher). One
+// line on standard error names the rule when it is refused. |file| is an open
 // handle to that same file, which the verification reads instead of opening
 // |path| again (borrowed); null lets it open |path|. A line on standard
 // error says so when the chain's revocation could not be checked.
 bool VerifyEmbeddedSignature(const std::wstring& path, HANDLE file, const PublisherPin* pin);
 
-// The publisher of the file at |path| as the trust verification validated
-// it; none when its signature does not verify or names no organisation.
-std::optional<PublisherIdentity> VerifiedSigner(const std::wstring& path, HANDLE file);
+// The signer of the file at |path| as the trust verification validated it;
+// none when its signature does not verify or names no organisation.
+std::optional<Signer> VerifiedSigner(const std::wstring& path, HANDLE file);
 
-// A product version, major.minor.patch.build, 16 bits each with the major
-// part highest, so that versions order as numbers.
-using ProductVersion = uint64_t;
-
-// The product version in the fixed part of the version block of the file at
-// |path|; none when it has no readable version block.
+// The product version in the fixed part of the language-neutral version
+// block of the file at |path|; none when it has no readable version block.
 std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path);
 
 // The same of this program, read from its own loaded image.

@@ -74,18 +74,21 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) 
     EXPECT_EQ(VerifiedSigner(path, file.get()).has_value(), c.verifies);
   }
 
-  // The publisher as the validated chain has it: the issuing CA's key (the
-  // signer itself when self-signed) and the organisation, decoded.
+  // The publisher as the validated chain has it: the keys of the CAs above
+  // the signing certificate (none when self-signed), the issuing CA first,
+  // and the organisation, decoded.
   const auto a = VerifiedSigner(FixturePath(L"signed_installer.exe"), nullptr);
   const auto renewed = VerifiedSigner(FixturePath(L"renewed_installer.exe"), nullptr);
   const auto other = VerifiedSigner(FixturePath(L"other_publisher_installer.exe"), nullptr);
   const auto self_signed = VerifiedSigner(FixturePath(L"self-signed_installer.exe"), nullptr);
   ASSERT_TRUE(a && renewed && other && self_signed);
-  EXPECT_EQ(a->issuer_key.size(), 32u);
-  EXPECT_EQ(a->issuer_key, renewed->issuer_key);
-  EXPECT_EQ(a->issuer_key, other->issuer_key);
-  EXPECT_NE(a->issuer_key, self_signed->issuer_key);
-  const OrganizationAttributes ours = {{"2.5.4.10", L"Quorva AI Test"}, {"2.5.4.6", L"DE"}};
+  ASSERT_EQ(a->ca_keys.size(), 3u);  // CA 1, its policy CA, the root
+  EXPECT_EQ(a->ca_keys.front().size(), 32u);
+  EXPECT_EQ(a->ca_keys, renewed->ca_keys);
+  EXPECT_EQ(a->ca_keys, other->ca_keys);
+  EXPECT_TRUE(self_signed->ca_keys.empty());
+  const OrganizationAttributes ours = {
+      {"2.5.4.10", L"Quorva AI Test"}, {"2.5.4.6", L"DE"}, {"2.5.4.8", L"Berlin"}};
   EXPECT_EQ(a->organization, ours);
   EXPECT_EQ(renewed->organization, ours);  // UTF8String instead of PrintableString
   EXPECT_EQ(self_signed->organization, ours);

@@ -168,3 +168,13 @@ std::optional<std::wstring> InstallerStartPath(std::wstring_view final_path) {
   }
   return std::wstring(PlainFormIsUnambiguous(local) ? local : final_path);
 }
+
+std::optional<std::wstring> DriveRootOf(std::wstring_view start_path) {
+  if (start_path.substr(0, kLongPathPrefix.size()) == kLongPathPrefix) {
+    start_path.remove_prefix(kLongPathPrefix.size());
+  }
+  if (!IsLocalAbsolutePath(start_path) || start_path[2] != L'\\') {
+    return std::nullopt;
+  }
+  return std::wstring(start_path.substr(0, 3));
+}

@@ -59,4 +59,8 @@ bool PlainFormIsUnambiguous(std::wstring_view path);
 // can stand for another extension).
 std::optional<std::wstring> InstallerStartPath(std::wstring_view final_path);
 
+// The root ("X:\") of the drive of a path InstallerStartPath gave, plain or
+// "\\?\"; none for any other form.
+std::optional<std::wstring> DriveRootOf(std::wstring_view start_path);
+
 #endif  // UPDATE_CHANNEL_INSTALLER_PATH_H_

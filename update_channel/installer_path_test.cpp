@@ -315,6 +315,8 @@ TEST(InstallerPathTest, StartsByThePlainFormOnlyWhereItNamesTheSameFile) {
     } else {
       ASSERT_TRUE(start.has_value());
       EXPECT_EQ(Units(*start), Units(expected == "plain" ? c.resolved.substr(4) : c.resolved));
+      // The drive whose type decides whether it is started.
+      EXPECT_EQ(DriveRootOf(*start), std::optional<std::wstring>(L"C:\\"));
     }
   }
 }

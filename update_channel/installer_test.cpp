@@ -111,16 +111,19 @@ TEST_F(InstallerTest, SaysWhenTheChainsRevocationCouldNotBeChecked) {
     LONG status;
     DWORD chain_status;
     bool verifies;
-    bool line;
+    const char* line;  // null: none
   };
   const Case cases[] = {
-      {"checked", 0, 0, true, false},
-      {"status unknown", 0, CERT_TRUST_REVOCATION_STATUS_UNKNOWN, true, true},
+      {"checked", 0, 0, true, nullptr},
+      {"status unknown", 0, CERT_TRUST_REVOCATION_STATUS_UNKNOWN, true, kLine},
       {"offline", 0, CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_REVOCATION_STATUS_UNKNOWN, true,
-       true},
-      {"another chain remark", 0, CERT_TRUST_IS_NOT_TIME_NESTED, true, false},
+       kLine},
+      {"another chain remark", 0, CERT_TRUST_IS_NOT_TIME_NESTED, true, nullptr},
+      // Refused, and said so by the rule that refused.
       {"refused", static_cast<LONG>(CERT_E_REVOCATION_FAILURE),
-       CERT_TRUST_REVOCATION_STATUS_UNKNOWN, false, false},
+       CERT_TRUST_REVOCATION_STATUS_UNKNOWN, false,
+       "Update channel: installer refused by the signature rule: the system's verification "
+       "answered 0x800B010E."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +132,7 @@ TEST_F(InstallerTest, SaysWhenTheChainsRevocationCouldNotBeChecked) {
     fake::behaviour().chain_error_status = c.chain_status;
     base::testing::ScopedLogCapture log;
     EXPECT_EQ(VerifyEmbeddedSignature(kPath, kFile, nullptr), c.verifies);
-    EXPECT_EQ(log.lines(), c.line ? std::vector<std::string>{kLine} : std::vector<std::string>{});
+    EXPECT_EQ(log.lines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
   }
 }
 

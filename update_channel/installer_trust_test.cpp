@@ -1,11 +1,16 @@
-// The update channel in a signed program: this test program is signed with
-// publisher A's certificate (issued by test CA 1), has the product version
-// 2.0.0.0 and approves test CA 3 in advance. It runs twice, as signed and
-// with one byte changed after signing: the publisher is read from the
-// embedded signature without a trust verdict, so whom it accepts must not
-// change. The installers are the build's fixtures (make_fixtures.py), checked
-// and started for real; CreateProcessW passes through a recorder, and
-// CryptQueryObject through a switch that can make it fail.
+// The update channel in a signed program: this test program has the product
+// version 2.0.0.0 and approves test CA 3 in advance. It runs three times:
+// signed with publisher A's certificate (from test CA 1, under a policy CA
+// and a root, all embedded, beside a look-alike policy CA and root that are
+// not on its path), the same with one byte changed after signing (the
+// publisher is read from the embedded signature without a trust verdict, so
+// whom it accepts must not change), and signed under test CA 4, whose root
+// the signature does not embed (QUORVA_TRUST_TEST_HOST=offline-host). The
+// installers are the build's fixtures (make_fixtures.py), checked and
+// started for real; CreateProcessW passes through a recorder,
+// CryptQueryObject through a switch that can make it fail, and
+// CertGetCertificateChain through a stand-in for the machine's root store
+// that holds the offline root (Wine's own root store takes no additions).
 
 #include <gtest/gtest.h>
 // clang-format off
@@ -13,6 +18,7 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,22 +26,19 @@
 
 #include "base/testing/log_capture.h"
 #include "base/utf_conversion.h"
-#include "channel_codec/encodable_value.h"
-#include "channel_codec/method_call.h"
-#include "channel_codec/testing/recording_method_result.h"
 #include "testing/real_import.h"
 #include "testing/temporary_folder.h"
 #include "update_channel/installer_start_gate.h"
 #include "update_channel/publisher_identity.h"
 #include "update_channel/testing/installer_fixtures.h"
 #include "update_channel/testing/recording_process_start.h"
+#include "update_channel/testing/update_call.h"
 #include "update_channel/update_call_handler.h"
 
 namespace {
 
 using quorva_testing::FixturePath;
 using quorva_testing::RealImport;
-using Reply = quorva_testing::RecordedReply;
 
 constexpr char kUnreadableLine[] =
     "quorva_ai.exe is signed but its publisher could not be read: no installer is accepted.";
@@ -67,90 +70,174 @@ BOOL WINAPI SwitchedCryptQueryObject(DWORD object_type, const void* object, DWOR
               format_type, store, message, context);
 }
 
+// The flags of each chain built to complete this program's own path.
+std::vector<DWORD> completion_flags;
+
+// The offline root as the machine's root store would hold it.
+PCCERT_CONTEXT OfflineRoot() {
+  static const PCCERT_CONTEXT root = [] {
+    const std::wstring path = FixturePath(L"offline-root-cert.pem");
+    std::string pem;
+    const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+      pem.append(buffer, read);
+    }
+    DWORD size = 0;
+    CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                         nullptr, &size, nullptr, nullptr);
+    std::vector<BYTE> der(size);
+    CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                         der.data(), &size, nullptr, nullptr);
+    return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+  }();
+  return root;
+}
+
+BOOL WINAPI ChainWithOfflineRoot(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate,
+                                 LPFILETIME time, HCERTSTORE additional,
+                                 PCERT_CHAIN_PARA parameters, DWORD flags, LPVOID reserved,
+                                 PCCERT_CHAIN_CONTEXT* chain) {
+  {
+    std::lock_guard<std::mutex> hold(switch_mutex);
+    completion_flags.push_back(flags);
+  }
+  static const auto real =
+      RealImport<decltype(&ChainWithOfflineRoot)>(L"crypt32.dll", "CertGetCertificateChain");
+  HCERTSTORE stores = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  HCERTSTORE machine = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  CertAddCertificateContextToStore(machine, OfflineRoot(), CERT_STORE_ADD_ALWAYS, nullptr);
+  CertAddStoreToCollection(stores, machine, 0, 0);
+  if (additional != nullptr) {
+    CertAddStoreToCollection(stores, additional, 0, 0);
+  }
+  const BOOL built = real(engine, certificate, time, stores, parameters, flags, reserved, chain);
+  CertCloseStore(machine, 0);
+  CertCloseStore(stores, 0);
+  return built;
+}
+
 }  // namespace
 
 extern "C" {
 decltype(&SwitchedCryptQueryObject) __imp_CryptQueryObject = &SwitchedCryptQueryObject;
+decltype(&ChainWithOfflineRoot) __imp_CertGetCertificateChain = &ChainWithOfflineRoot;
 }
 
 namespace {
 
-// The boolean a call answered; fails the test for any other answer.
-bool Call(const char* method, const std::wstring& path, InstallerStartGate& gate) {
-  Reply reply;
-  auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
-      {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
-  HandleUpdateCall(flutter::MethodCall(method, std::move(arguments)),
-                   std::make_unique<quorva_testing::RecordingMethodResult>(&reply), gate);
-  EXPECT_EQ(reply.count, 1);
-  EXPECT_EQ(reply.kind, Reply::Kind::kSuccess);
-  return reply.value && std::holds_alternative<bool>(*reply.value) && std::get<bool>(*reply.value);
+using quorva_testing::CallWithPath;
+
+// Which of the signed hosts this is.
+bool IsOfflineHost() {
+  const char* host = std::getenv("QUORVA_TRUST_TEST_HOST");
+  return host != nullptr && std::string(host) == "offline-host";
 }
 
 // Runs first, before any read of this program's publisher has succeeded (a
 // success is kept for the life of the process).
 TEST(SignedHostTest, APublisherThatCannotBeReadAcceptsNothingAndIsReadAgain) {
   InstallerStartGate gate(nullptr);
-  const std::wstring installer = FixturePath(L"signed_installer.exe");
+  // One that this host accepts.
+  const std::wstring installer =
+      FixturePath(IsOfflineHost() ? L"offline-sibling_installer.exe" : L"signed_installer.exe");
   base::testing::ScopedLogCapture log;
   FailSignatureReads(true);
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kUnreadable);
-  EXPECT_FALSE(Call("verifyNativeSignature", installer, gate));
+  EXPECT_FALSE(CallWithPath("verifyNativeSignature", installer, gate));
   // Not kept: the next call reads again, and says so again.
-  EXPECT_FALSE(Call("verifyNativeSignature", installer, gate));
+  EXPECT_FALSE(CallWithPath("verifyNativeSignature", installer, gate));
   EXPECT_EQ(log.lines(), std::vector<std::string>(3, kUnreadableLine));
 
   FailSignatureReads(false);
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
-  EXPECT_TRUE(Call("verifyNativeSignature", installer, gate));
+  EXPECT_TRUE(CallWithPath("verifyNativeSignature", installer, gate));
   EXPECT_EQ(log.lines().size(), 3u);
 }
 
-TEST(SignedHostTest, AcceptsOurPublisherAcrossRenewalsAndNothingOlderThanItself) {
+TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanItself) {
+  // The rule each call is refused by, in the line it writes ("": accepted).
   struct Case {
     const wchar_t* installer;
-    bool verifies;  // "verifyNativeSignature": a valid signature of our publisher
-    bool launches;  // "launchInstaller": that, and no older than 2.0.0.0
+    const char* under_ca_1;  // this program signed under CA 1, root embedded
+    const char* under_ca_4;  // signed under CA 4, root found offline
+    const char* version;     // what "launchInstaller" adds once it verifies
   };
   const Case cases[] = {
-      {L"signed_installer.exe", true, true},
+      {L"signed_installer.exe", "", "CA", ""},
       // CA 1, a new key, the names as UTF8String and without the OU.
-      {L"renewed_installer.exe", true, true},
+      {L"renewed_installer.exe", "", "CA", ""},
       // serialNumber and jurisdiction fields that our own certificate lacks.
-      {L"publisher-a-ev_installer.exe", true, true},
+      {L"publisher-a-ev_installer.exe", "", "CA", ""},
+      // Our CA's sibling issuing CA, and one under its other policy CA.
+      {L"sibling_installer.exe", "", "CA", ""},
+      {L"cousin_installer.exe", "", "CA", ""},
+      {L"sibling-other-org_installer.exe", "organisation", "CA", ""},
+      {L"sibling-other-st_installer.exe", "organisation", "CA", ""},
+      // CA 4's sibling: the only CA in common with CA 4 is the offline root.
+      {L"offline-sibling_installer.exe", "CA", "", ""},
       // Approved in advance: our organisation from CA 3.
-      {L"successor-ca3_installer.exe", true, true},
-      {L"successor-ca3-other-org_installer.exe", false, false},
-      // Our exact subject, from another CA or self-signed.
-      {L"same-subject-ca2_installer.exe", false, false},
-      {L"self-signed_installer.exe", false, false},
+      {L"successor-ca3_installer.exe", "", "", ""},
+      {L"successor-ca3-other-org_installer.exe", "organisation", "organisation", ""},
+      // Our exact subject from another CA, from a hierarchy with our CAs'
+      // very names (carried in this program's own signature), self-signed.
+      {L"same-subject-ca2_installer.exe", "CA", "CA", ""},
+      {L"lookalike_installer.exe", "CA", "CA", ""},
+      {L"self-signed_installer.exe", "CA", "CA", ""},
       // Another organisation, or ours in another country, from our CA.
-      {L"other_publisher_installer.exe", false, false},
-      {L"other-country-ca1_installer.exe", false, false},
-      {L"unsigned_installer.exe", false, false},
-      {L"tampered_installer.exe", false, false},
-      // Versions: a downgrade is refused, a repair and an update start;
-      // without a version block there is no telling, and a signed host
-      // refuses. Verification stays a question about the signature alone.
-      {L"version-lower_installer.exe", true, false},
-      {L"version-equal_installer.exe", true, true},
-      {L"version-higher_installer.exe", true, true},
-      {L"version-none_installer.exe", true, false},
+      {L"other_publisher_installer.exe", "organisation", "CA", ""},
+      {L"other-country-ca1_installer.exe", "organisation", "CA", ""},
+      {L"unsigned_installer.exe", "signature", "signature", ""},
+      {L"tampered_installer.exe", "signature", "signature", ""},
+      // Versions: a downgrade is refused (also one whose halves swapped would
+      // pass), a repair and an update start; without a version block there
+      // is no telling, and a signed host refuses. Verification stays a
+      // question about the signature alone.
+      {L"version-lower_installer.exe", "", "CA", "version"},
+      {L"version-swapped_installer.exe", "", "CA", "version"},
+      {L"version-equal_installer.exe", "", "CA", ""},
+      {L"version-higher_installer.exe", "", "CA", ""},
+      {L"version-none_installer.exe", "", "CA", "version"},
   };
 
   const quorva_testing::ScopedTemporaryFolder folder(L"quorva-trust-");
   SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", L"0");
   InstallerStartGate gate(nullptr);
 
+  // One line naming |rule| when refused, none when accepted.
+  const auto expected_lines = [](const std::string& rule) {
+    return rule.empty() ? std::vector<std::string>() : std::vector<std::string>{"by the " + rule};
+  };
+  const auto rules_named = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> named;
+    for (const std::string& line : lines) {
+      const size_t at = line.find("by the ");
+      named.push_back(at == std::string::npos ? line : line.substr(at, line.find(" rule:") - at));
+    }
+    return named;
+  };
+
   std::vector<std::wstring> started;
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8Lossy(c.installer));
+    const std::string refused_by = IsOfflineHost() ? c.under_ca_4 : c.under_ca_1;
+    const std::string launch_refused_by = refused_by.empty() ? c.version : refused_by;
     // A copy of its own, so that its marker names it.
     const std::wstring copy = folder.File(c.installer);
     ASSERT_TRUE(CopyFileW(FixturePath(c.installer).c_str(), copy.c_str(), FALSE));
-    EXPECT_EQ(Call("verifyNativeSignature", copy, gate), c.verifies);
-    EXPECT_EQ(Call("launchInstaller", copy, gate), c.launches);
-    if (c.launches) {
+    {
+      base::testing::ScopedLogCapture log;
+      EXPECT_EQ(CallWithPath("verifyNativeSignature", copy, gate), refused_by.empty());
+      EXPECT_EQ(rules_named(log.lines()), expected_lines(refused_by));
+    }
+    {
+      base::testing::ScopedLogCapture log;
+      EXPECT_EQ(CallWithPath("launchInstaller", copy, gate), launch_refused_by.empty());
+      EXPECT_EQ(rules_named(log.lines()), expected_lines(launch_refused_by));
+    }
+    if (launch_refused_by.empty()) {
       started.push_back(copy);
     }
   }
@@ -164,6 +251,21 @@ TEST(SignedHostTest, AcceptsOurPublisherAcrossRenewalsAndNothingOlderThanItself)
     quorva_testing::WaitForProcessEnd(process_id);
   }
   EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
+
+  // Our path was completed from the machine's stores only where the
+  // signature does not embed the root, and then from the cache alone.
+  std::lock_guard<std::mutex> hold(switch_mutex);
+  if (IsOfflineHost()) {
+    ASSERT_FALSE(completion_flags.empty());
+    for (const DWORD flags : completion_flags) {
+      EXPECT_EQ(flags & CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
+                DWORD{CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL});
+      EXPECT_EQ(flags & CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
+                DWORD{CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE});
+    }
+  } else {
+    EXPECT_TRUE(completion_flags.empty());
+  }
 }
 
 }  // namespace

@@ -11,23 +11,11 @@
 #include "base/logging.h"
 #include "base/unique_resource.h"
 #include "update_channel/also_trusted_certificates.h"
+#include "update_channel/unsigned_host.h"
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-// Object identifiers of the subject attributes that identify an
-// organisation. Those of an extended validation certificate are compared
-// only where the pinned certificate has them.
-constexpr char kOrganizationOid[] = "2.5.4.10";
-constexpr char kCountryOid[] = "2.5.4.6";
-constexpr const char* kAlwaysCompared[] = {kOrganizationOid, kCountryOid};
-constexpr const char* kComparedWherePinned[] = {
-    "2.5.4.5",                   // serialNumber
-    "1.3.6.1.4.1.311.60.2.1.1",  // jurisdictionOfIncorporationLocalityName
-    "1.3.6.1.4.1.311.60.2.1.2",  // jurisdictionOfIncorporationStateOrProvinceName
-    "1.3.6.1.4.1.311.60.2.1.3",  // jurisdictionOfIncorporationCountryName
-};
 
 struct CertificateTraits {
   using Handle = PCCERT_CONTEXT;
@@ -72,10 +60,6 @@ std::optional<PublicKeyHash> KeyHashOf(PCCERT_CONTEXT certificate) {
   return hash;
 }
 
-bool IsOneOf(const char* oid, const char* const* begin, const char* const* end) {
-  return std::any_of(begin, end, [oid](const char* known) { return std::strcmp(oid, known) == 0; });
-}
-
 // The identifying attributes of a subject name, decoded to text.
 std::optional<OrganizationAttributes> OrganizationOf(const CERT_NAME_BLOB& subject) {
   CERT_NAME_INFO* name = nullptr;
@@ -90,10 +74,7 @@ std::optional<OrganizationAttributes> OrganizationOf(const CERT_NAME_BLOB& subje
     const CERT_RDN& rdn = name->rgRDN[r];
     for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
       const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[a];
-      if (attribute.pszObjId == nullptr ||
-          (!IsOneOf(attribute.pszObjId, std::begin(kAlwaysCompared), std::end(kAlwaysCompared)) &&
-           !IsOneOf(attribute.pszObjId, std::begin(kComparedWherePinned),
-                    std::end(kComparedWherePinned)))) {
+      if (attribute.pszObjId == nullptr || !IsOrganizationAttribute(attribute.pszObjId)) {
         continue;
       }
       // Decoded to UTF-16; some decoders count a terminating NUL in the
@@ -109,16 +90,9 @@ std::optional<OrganizationAttributes> OrganizationOf(const CERT_NAME_BLOB& subje
   return attributes;
 }
 
-OrganizationAttributes ValuesOf(const OrganizationAttributes& attributes, const char* oid) {
-  OrganizationAttributes values;
-  std::copy_if(attributes.begin(), attributes.end(), std::back_inserter(values),
-               [oid](const auto& attribute) { return attribute.first == oid; });
-  return values;
-}
-
 bool HasOrganization(const OrganizationAttributes& attributes) {
   return std::any_of(attributes.begin(), attributes.end(), [](const auto& attribute) {
-    return attribute.first == kOrganizationOid && !attribute.second.empty();
+    return attribute.first == "2.5.4.10" && !attribute.second.empty();  // O
   });
 }
 
@@ -147,15 +121,17 @@ bool OwnImageIsSigned() {
   return nt_headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
 }
 
-// The certificate in |store| that issued |leaf|: its subject is the leaf's
-// issuer and its key verifies the leaf's signature. The leaf itself when it
-// is self-signed.
-UniqueCertificate IssuerIn(HCERTSTORE store, PCCERT_CONTEXT leaf) {
+// The certificate in |store| that issued |certificate|: its subject is the
+// certificate's issuer and its key verifies the certificate's signature (a
+// look-alike CA with the same name and another key does not). The
+// certificate itself when it is self-signed.
+UniqueCertificate IssuerIn(HCERTSTORE store, PCCERT_CONTEXT certificate) {
   PCCERT_CONTEXT candidate = nullptr;
   while ((candidate = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
-                                                 &leaf->pCertInfo->Issuer, candidate)) != nullptr) {
+                                                 &certificate->pCertInfo->Issuer, candidate)) !=
+         nullptr) {
     if (CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                          const_cast<CERT_CONTEXT*>(leaf),
+                                          const_cast<CERT_CONTEXT*>(certificate),
                                           CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
                                           const_cast<CERT_CONTEXT*>(candidate), 0, nullptr)) {
       return UniqueCertificate(candidate);  // the search's reference is ours now
@@ -164,9 +140,44 @@ UniqueCertificate IssuerIn(HCERTSTORE store, PCCERT_CONTEXT leaf) {
   return UniqueCertificate();
 }
 
-// The publisher named by the signature embedded in the file at |path|,
-// without any trust decision.
-std::optional<PublisherIdentity> ReadEmbeddedSigner(const std::wstring& path) {
+struct ChainTraits {
+  using Handle = PCCERT_CHAIN_CONTEXT;
+  static bool IsValid(Handle chain) { return chain != nullptr; }
+  static Handle NullHandle() { return nullptr; }
+  static void Close(Handle chain) { CertFreeCertificateChain(chain); }
+};
+using UniqueChain = base::UniqueResource<ChainTraits>;
+
+// The certificates above |top| that the machine's stores hold (a root that
+// signatures do not embed), found from the cache alone: no network, no
+// automatic root update. The system's chain builder looks in |embedded| too.
+// Empty when there are none or the chain cannot be built.
+std::vector<UniqueCertificate> CompletedOffline(PCCERT_CONTEXT top, HCERTSTORE embedded) {
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof(parameters);
+  PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
+  if (!CertGetCertificateChain(
+          nullptr, top, nullptr, embedded, &parameters,
+          CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE, nullptr,
+          &raw_chain)) {
+    return {};
+  }
+  const UniqueChain chain(raw_chain);
+  std::vector<UniqueCertificate> above;
+  if (raw_chain->cChain == 0 || (raw_chain->rgpChain[0]->TrustStatus.dwErrorStatus &
+                                 CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
+    return above;
+  }
+  const CERT_SIMPLE_CHAIN* simple = raw_chain->rgpChain[0];
+  for (DWORD i = 1; i < simple->cElement; ++i) {
+    above.emplace_back(CertDuplicateCertificateContext(simple->rgpElement[i]->pCertContext));
+  }
+  return above;
+}
+
+// The signing certificate of the signature embedded in the file at |path|
+// and each certificate above it, read as the header says.
+std::optional<std::vector<UniqueCertificate>> ReadEmbeddedPath(const std::wstring& path) {
   HCERTSTORE raw_store = nullptr;
   HCRYPTMSG raw_message = nullptr;
   if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(),
@@ -186,57 +197,71 @@ std::optional<PublisherIdentity> ReadEmbeddedSigner(const std::wstring& path) {
   if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, signer_info.data(), &size)) {
     return std::nullopt;
   }
-  const UniqueCertificate leaf(CertFindCertificateInStore(
+  std::vector<UniqueCertificate> certificates;
+  certificates.emplace_back(CertFindCertificateInStore(
       store.get(), kEncoding, 0, CERT_FIND_SUBJECT_CERT, signer_info.data(), nullptr));
-  if (!leaf.is_valid()) {
+  if (!certificates.back().is_valid()) {
     return std::nullopt;
   }
-  const UniqueCertificate issuer = IssuerIn(store.get(), leaf.get());
-  if (!issuer.is_valid()) {
-    return std::nullopt;
+  // Upward by issuer to a self-signed root, or to the last certificate whose
+  // issuer the signature does not carry. Longer paths than this are not
+  // issued; a loop of cross-certificates ends the walk too.
+  constexpr size_t kLongestPath = 8;
+  while (certificates.size() < kLongestPath) {
+    PCCERT_CONTEXT top = certificates.back().get();
+    UniqueCertificate issuer = IssuerIn(store.get(), top);
+    if (!issuer.is_valid()) {
+      for (UniqueCertificate& above : CompletedOffline(top, store.get())) {
+        certificates.push_back(std::move(above));
+      }
+      break;
+    }
+    const bool seen = std::any_of(
+        certificates.begin(), certificates.end(), [&issuer](const UniqueCertificate& known) {
+          return CertCompareCertificate(X509_ASN_ENCODING, known.get()->pCertInfo,
+                                        issuer.get()->pCertInfo);
+        });
+    if (seen) {
+      break;
+    }
+    certificates.push_back(std::move(issuer));
   }
-  return IdentityOf(leaf.get(), issuer.get());
+  return certificates;
 }
 
 }  // namespace
 
-bool PublisherPin::Accepts(const PublisherIdentity& candidate) const {
-  if (std::find(ca_keys.begin(), ca_keys.end(), candidate.issuer_key) == ca_keys.end()) {
-    return false;
-  }
-  for (const char* oid : kAlwaysCompared) {
-    if (ValuesOf(organization, oid) != ValuesOf(candidate.organization, oid)) {
-      return false;
-    }
-  }
-  for (const char* oid : kComparedWherePinned) {
-    const OrganizationAttributes pinned = ValuesOf(organization, oid);
-    if (!pinned.empty() && pinned != ValuesOf(candidate.organization, oid)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-PublisherPin PinFor(const PublisherIdentity& own, const std::vector<PublicKeyHash>& also_trusted) {
-  PublisherPin pin;
-  pin.ca_keys.push_back(own.issuer_key);
-  pin.ca_keys.insert(pin.ca_keys.end(), also_trusted.begin(), also_trusted.end());
-  pin.organization = own.organization;
-  return pin;
-}
-
-std::optional<PublisherIdentity> IdentityOf(PCCERT_CONTEXT leaf, PCCERT_CONTEXT issuer) {
-  if (leaf == nullptr || leaf->pCertInfo == nullptr || issuer == nullptr ||
-      issuer->pCertInfo == nullptr) {
+std::optional<Signer> SignerOfPath(const std::vector<PCCERT_CONTEXT>& path) {
+  if (path.empty() || path.front() == nullptr || path.front()->pCertInfo == nullptr) {
     return std::nullopt;
   }
-  std::optional<PublicKeyHash> issuer_key = KeyHashOf(issuer);
-  std::optional<OrganizationAttributes> organization = OrganizationOf(leaf->pCertInfo->Subject);
-  if (!issuer_key || !organization || !HasOrganization(*organization)) {
+  std::optional<OrganizationAttributes> organization =
+      OrganizationOf(path.front()->pCertInfo->Subject);
+  if (!organization || !HasOrganization(*organization)) {
     return std::nullopt;
   }
-  return PublisherIdentity{std::move(*issuer_key), std::move(*organization)};
+  Signer signer{std::move(*organization), {}};
+  for (size_t i = 1; i < path.size(); ++i) {
+    std::optional<PublicKeyHash> key =
+        path[i] != nullptr && path[i]->pCertInfo != nullptr ? KeyHashOf(path[i]) : std::nullopt;
+    if (!key) {
+      return std::nullopt;
+    }
+    signer.ca_keys.push_back(std::move(*key));
+  }
+  return signer;
+}
+
+std::optional<Signer> ReadEmbeddedSigner(const std::wstring& path) {
+  const std::optional<std::vector<UniqueCertificate>> certificates = ReadEmbeddedPath(path);
+  if (!certificates) {
+    return std::nullopt;
+  }
+  std::vector<PCCERT_CONTEXT> borrowed;
+  for (const UniqueCertificate& certificate : *certificates) {
+    borrowed.push_back(certificate.get());
+  }
+  return SignerOfPath(borrowed);
 }
 
 std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text) {
@@ -289,26 +314,28 @@ OwnPublisher ReadOwnPublisher() {
   static auto* const known = new std::optional<OwnPublisher>();
   std::lock_guard<std::mutex> hold(*mutex);
   if (known->has_value()) {
+    if ((*known)->state == OwnPublisher::State::kUnsigned && !kUnsignedHostAcceptsAnySignature) {
+      base::LogLine(kUnsignedHostLine);  // each call is refused
+    }
     return **known;
   }
   OwnPublisher own;
   if (!OwnImageIsSigned()) {
-    base::LogLine("quorva_ai.exe is not signed: installers with any valid signature are accepted.");
+    base::LogLine(kUnsignedHostLine);
     own.state = OwnPublisher::State::kUnsigned;
     *known = own;
     return own;
   }
   const std::wstring path = OwnModulePath();
-  const std::optional<PublisherIdentity> identity =
-      path.empty() ? std::nullopt : ReadEmbeddedSigner(path);
-  if (!identity) {
+  const std::optional<Signer> signer = path.empty() ? std::nullopt : ReadEmbeddedSigner(path);
+  if (!signer) {
     base::LogLine(
         "quorva_ai.exe is signed but its publisher could not be read: no installer is accepted.");
     own.state = OwnPublisher::State::kUnreadable;
     return own;
   }
   own.state = OwnPublisher::State::kKnown;
-  own.pin = PinFor(*identity, AlsoTrustedCaKeys());
+  own.pin = PinFor(*signer, AlsoTrustedCaKeys());
   *known = own;
   return own;
 }

@@ -1,24 +1,18 @@
-// Who published a signed program, in the terms an update is checked in: the
-// certification authority that issued the signing certificate, named by its
-// public key, and the organisation the certificate was issued to.
+// Reading who signed a program, into the terms the trust rules check
+// (trust_rules.h): the organisation its signing certificate names and the
+// keys of the CA certificates above that certificate.
 //
-// The issuing CA is pinned, not the root: it is always embedded in the
-// signature beside the signing certificate, so the host reads its own without
-// building a chain (no network, no trust verdict), and it stays the same
-// whichever path to a root the system's chain builder picks on a machine
-// (cross-signed roots differ from one machine to the next). The organisation
-// is compared as decoded text, so a renewal that re-encodes the names
-// (PrintableString to UTF8String) or drops the OU still matches; a CA
-// validates the organisation before it issues a certificate naming it, so
-// another organisation cannot get ours from the same CA, and a certificate
-// with our names from any other CA carries another CA key.
+// An installer's signer is read from the chain the system's trust
+// verification validated (installer.h). This program's own signer is read
+// from the signature embedded in its file, without a trust verdict: from the
+// signing certificate upward by issuer through the certificates the
+// signature carries (not all of them: a timestamp authority's chain sits
+// there too), and, where the root is not embedded, completed from the
+// machine's certificate stores without network. So neither the network nor
+// an expired, revoked or modified file of ours changes whom it accepts.
 //
-//   PublisherIdentity host = ...;   // ReadOwnPublisher
-//   PublisherPin pin = PinFor(host, AlsoTrustedCaKeys());
-//   if (pin.Accepts(installer_identity)) ...
-//
-// A CA a later release will be signed under can be approved in advance
-// (AlsoTrustedCaKeys): it is accepted together with our own organisation.
+//   OwnPublisher own = ReadOwnPublisher();
+//   if (own.state == OwnPublisher::State::kKnown) CheckPublisher(own.pin, signer);
 
 #ifndef UPDATE_CHANNEL_PUBLISHER_IDENTITY_H_
 #define UPDATE_CHANNEL_PUBLISHER_IDENTITY_H_
@@ -30,41 +24,18 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-// The SHA-256 of a certificate's DER-encoded SubjectPublicKeyInfo.
-using PublicKeyHash = std::vector<unsigned char>;
+#include "update_channel/trust_rules.h"
 
-// The attributes of a subject name that identify an organisation: O and C,
-// and where present serialNumber and the jurisdiction fields of an extended
-// validation certificate; (object identifier, decoded text) pairs, sorted.
-using OrganizationAttributes = std::vector<std::pair<std::string, std::wstring>>;
+// The signer of the certification path |path|, signing certificate first and
+// each certificate's issuer after it. None when a key or the subject cannot
+// be read, or when the subject names no organisation.
+std::optional<Signer> SignerOfPath(const std::vector<PCCERT_CONTEXT>& path);
 
-struct PublisherIdentity {
-  PublicKeyHash issuer_key;
-  OrganizationAttributes organization;
-};
-
-// The publishers an installer is accepted from.
-struct PublisherPin {
-  // The host's own issuing CA first, then those approved in advance.
-  std::vector<PublicKeyHash> ca_keys;
-  OrganizationAttributes organization;
-
-  // True when |candidate| was issued by one of |ca_keys| to the same
-  // organisation: O and C equal, and serialNumber and each jurisdiction
-  // field equal wherever the pinned certificate has them (so an extended
-  // validation certificate is never followed by a plain one).
-  bool Accepts(const PublisherIdentity& candidate) const;
-};
-
-PublisherPin PinFor(const PublisherIdentity& own, const std::vector<PublicKeyHash>& also_trusted);
-
-// The identity of the signing certificate |leaf| issued by |issuer| (the leaf
-// itself when it is self-signed). None when a part cannot be read, or when
-// the subject names no organisation.
-std::optional<PublisherIdentity> IdentityOf(PCCERT_CONTEXT leaf, PCCERT_CONTEXT issuer);
+// The signer named by the signature embedded in the file at |path|, read as
+// above; none when the file carries no signature or it cannot be read.
+std::optional<Signer> ReadEmbeddedSigner(const std::wstring& path);
 
 // The keys of the CA certificates compiled in as approved successors (the
 // build option QUORVA_ALSO_TRUSTED); read once.
@@ -77,7 +48,7 @@ std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text);
 // What this program knows of its own publisher.
 struct OwnPublisher {
   enum class State {
-    kUnsigned,    // no embedded signature: a development build
+    kUnsigned,    // no embedded signature (see unsigned_host.h)
     kKnown,       // signed; |pin| holds
     kUnreadable,  // signed, but the signer could not be read this time
   };
@@ -85,13 +56,12 @@ struct OwnPublisher {
   PublisherPin pin;
 };
 
-// Reads the publisher of quorva_ai.exe from the signature embedded in its
-// file, without a trust verdict: a modified, expired or revoked file of ours
-// still names its publisher, and no network is asked. Whether the program is
+// Reads the publisher of quorva_ai.exe as above. Whether the program is
 // signed at all is read from its own image headers, which cannot fail. An
-// unsigned program says so once on standard error; a signed one whose signer
-// cannot be read says so on every call, and is read again on the next. Only
-// kUnsigned and kKnown are kept. Safe from any thread.
+// unsigned program says what it accepts on standard error: a development
+// build once, any other on every call, as each call is refused; a signed one
+// whose signer cannot be read says so on every call, and is read again on the
+// next. Only kUnsigned and kKnown are kept. Safe from any thread.
 OwnPublisher ReadOwnPublisher();
 
 #endif  // UPDATE_CHANNEL_PUBLISHER_IDENTITY_H_

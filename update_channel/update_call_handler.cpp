@@ -7,10 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "base/logging.h"
 #include "base/unique_resource.h"
 #include "update_channel/installer.h"
 #include "update_channel/installer_path.h"
 #include "update_channel/publisher_identity.h"
+#include "update_channel/trust_rules.h"
+#include "update_channel/unsigned_host.h"
 
 namespace {
 
@@ -48,8 +51,8 @@ const std::string* FindPathArgument(const flutter::MethodCall& call) {
 // serves from a network share has a remote protocol, and a server could hand
 // out other bytes when the file is opened again by name. Invalid when refused
 // or when the file cannot be opened that way (missing, open for writing
-// elsewhere, access denied).
-base::UniqueFileHandle OpenInstallerFile(const std::wstring& path) {
+// elsewhere, access denied); |refusal| then says which.
+base::UniqueFileHandle OpenInstallerFile(const std::wstring& path, std::string* refusal) {
   const auto open = [&path](DWORD flags) {
     return base::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, flags, nullptr));
@@ -66,19 +69,24 @@ base::UniqueFileHandle OpenInstallerFile(const std::wstring& path) {
     return (attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
            IsReparseTagNameSurrogate(attributes.ReparseTag);
   };
+  constexpr char kNameSurrogate[] = "a symbolic link, junction or mount point";
 
   base::UniqueFileHandle file = open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file.is_valid()) {
+    *refusal =
+        "it cannot be opened for reading alone (error " + std::to_string(GetLastError()) + ")";
     return file;
   }
   std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes = attributes_of(file.get());
   if (!attributes || is_name_surrogate(*attributes)) {
+    *refusal = attributes ? kNameSurrogate : "its attributes cannot be read";
     return base::UniqueFileHandle();
   }
   if ((attributes->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     base::UniqueFileHandle ordinary = open(FILE_ATTRIBUTE_NORMAL);
     attributes = ordinary.is_valid() ? attributes_of(ordinary.get()) : std::nullopt;
     if (!attributes || is_name_surrogate(*attributes)) {
+      *refusal = attributes ? kNameSurrogate : "its reparse point cannot be opened as a file";
       return base::UniqueFileHandle();
     }
     file = std::move(ordinary);
@@ -91,6 +99,7 @@ base::UniqueFileHandle OpenInstallerFile(const std::wstring& path) {
       GetFileType(file.get()) == FILE_TYPE_DISK &&
       !GetFileInformationByHandleEx(file.get(), FileRemoteProtocolInfo, &remote, sizeof(remote));
   if (!regular_local_file) {
+    *refusal = "not a regular file on a local disk";
     file.reset();
   }
   return file;
@@ -126,28 +135,56 @@ struct CheckedInstaller {
   std::wstring path;
 };
 
+// Says which rule refused, and refuses.
+std::nullopt_t Refused(TrustRule rule, std::string detail) {
+  base::LogLine(RefusalLine({rule, std::move(detail)}));
+  return std::nullopt;
+}
+
+// Whether the drive of the resolved |start_path| holds local files that only
+// this machine serves: a fixed or a removable disk, not a network drive, an
+// optical disc or a RAM disk.
+bool IsOnFixedOrRemovableDrive(const std::wstring& start_path) {
+  const std::optional<std::wstring> root = DriveRootOf(start_path);
+  if (!root) {
+    return false;
+  }
+  const UINT type = GetDriveTypeW(root->c_str());
+  return type == DRIVE_FIXED || type == DRIVE_REMOVABLE;
+}
+
 // Checks the installer named by |path|: a local absolute path, opened once
-// and a regular local file, still on a local drive and named ".exe" once
-// resolved, signed validly and, when this program is signed, by this
-// program's own publisher. Everything after the open goes through the one
-// handle. None when any check fails, and when this program is signed but its
-// own publisher cannot be read (nothing is accepted then).
+// and a regular local file, still on a local fixed or removable drive and
+// named ".exe" once resolved, signed validly and, when this program is
+// signed, by this program's own publisher. Everything after the open goes
+// through the one handle. None when any check fails (one line names the
+// rule), when this program is signed but its own publisher cannot be read,
+// and when it is unsigned and not a development build (nothing is accepted
+// then; ReadOwnPublisher says so).
 std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, const OwnPublisher& own) {
-  if (own.state == OwnPublisher::State::kUnreadable || !IsLocalAbsolutePath(path)) {
+  if (own.state == OwnPublisher::State::kUnreadable ||
+      (own.state == OwnPublisher::State::kUnsigned && !kUnsignedHostAcceptsAnySignature)) {
     return std::nullopt;
   }
-  CheckedInstaller installer{OpenInstallerFile(path), std::wstring()};
+  if (!IsLocalAbsolutePath(path)) {
+    return Refused(TrustRule::kPath, "not a local absolute path on a drive letter");
+  }
+  std::string refusal;
+  CheckedInstaller installer{OpenInstallerFile(path, &refusal), std::wstring()};
   if (!installer.file.is_valid()) {
-    return std::nullopt;
+    return Refused(TrustRule::kPath, refusal);
   }
   std::optional<std::wstring> start_path = ResolvedStartPath(installer.file.get());
   if (!start_path.has_value()) {
-    return std::nullopt;
+    return Refused(TrustRule::kPath, "it does not resolve to a local drive path ending in .exe");
   }
   installer.path = std::move(*start_path);
+  if (!IsOnFixedOrRemovableDrive(installer.path)) {
+    return Refused(TrustRule::kPath, "its drive is neither a fixed nor a removable disk");
+  }
   const PublisherPin* pin = own.state == OwnPublisher::State::kKnown ? &own.pin : nullptr;
   if (!VerifyEmbeddedSignature(installer.path, installer.file.get(), pin)) {
-    return std::nullopt;
+    return std::nullopt;  // it said which rule refused
   }
   return installer;
 }
@@ -158,16 +195,14 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, const O
 // installer's file cannot change while its handle is held, so reading its
 // version block by the resolved name reads the file that was verified.
 bool IsNotOlderThanThisProgram(const CheckedInstaller& installer, const OwnPublisher& own) {
-  const bool signed_host = own.state == OwnPublisher::State::kKnown;
-  const std::optional<ProductVersion> own_version = OwnProductVersion();
-  if (!own_version) {
-    return !signed_host;
+  const std::optional<Refusal> refusal =
+      CheckVersion(OwnProductVersion(), ProductVersionOfFile(installer.path),
+                   own.state == OwnPublisher::State::kKnown);
+  if (refusal) {
+    base::LogLine(RefusalLine(*refusal));
+    return false;
   }
-  const std::optional<ProductVersion> version = ProductVersionOfFile(installer.path);
-  if (!version) {
-    return !signed_host;
-  }
-  return *version >= *own_version;
+  return true;
 }
 
 // Checks the installer and starts the very file that was checked: by the

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/log_capture.h"
 #include "base/utf_conversion.h"
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
@@ -457,6 +458,13 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       // A short name ending in .EXE can stand for a long name that does not.
       {"resolved to a name not ending in .exe", path_,
        [&] { fake::behaviour().final_path = L"\\\\?\\" + path_ + L"c"; }, false},
+      // Drives this machine does not serve alone, or whose files are not
+      // kept: Wine shows its drives as fixed.
+      {"on a network drive", path_, [] { fake::behaviour().drive_type = DRIVE_REMOTE; }, false},
+      {"on an optical disc", path_, [] { fake::behaviour().drive_type = DRIVE_CDROM; }, false},
+      {"on a RAM disk", path_, [] { fake::behaviour().drive_type = DRIVE_RAMDISK; }, false},
+      {"on a drive the system cannot name", path_,
+       [] { fake::behaviour().drive_type = DRIVE_NO_ROOT_DIR; }, false},
   };
   for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
     for (const Case& c : cases) {
@@ -465,7 +473,14 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       c.arrange();
       fake::ClearOpenCalls();
 
+      base::testing::ScopedLogCapture log;
       ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.path))), false);
+      // One line, naming the rule.
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].find(c.reaches_trust_check ? "refused by the signature rule:"
+                                                          : "refused by the path rule:"),
+                std::string::npos)
+          << log.lines()[0];
 
       if (writer != INVALID_HANDLE_VALUE) {
         CloseHandle(writer);
@@ -546,6 +561,12 @@ TEST_F(LaunchInstallerTest, AFailedStartIsFalseAndItsHandleIsStillClosed) {
   ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), false);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
+}
+
+TEST_F(LaunchInstallerTest, InstallersOnRemovableDrivesStart) {
+  fake::behaviour().drive_type = DRIVE_REMOVABLE;
+  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+  EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
 }
 
 TEST_F(LaunchInstallerTest, EachCallVerifiesAgain) {

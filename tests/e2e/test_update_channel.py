@@ -8,10 +8,12 @@ no store, so they verify here, where Windows would refuse them
 (CERT_E_UNTRUSTEDROOT). The digest is checked on both: the tampered copy fails
 everywhere.
 
-The staged host is unsigned, so it accepts an installer of any publisher. A
-copy of it signed with publisher A's certificate accepts only installers
-from A's CA and organisation (A, and A2, its renewal with a new key and
-re-encoded names), also when that copy was modified after signing.
+The staged host is an unsigned development build, so it accepts an installer
+of any publisher. A copy of it signed with publisher A's certificate accepts
+only installers of A's organisation from a CA of its own CA hierarchy (A; A2,
+its renewal with a new key and re-encoded names; ours from the sibling of A's
+issuing CA, or from an issuing CA under another policy CA of the same root),
+also when that copy was modified after signing.
 """
 
 import contextlib
@@ -143,13 +145,31 @@ class UpdateChannelTest(unittest.TestCase):
     def test_a_signed_host_accepts_only_its_own_publisher(self):
         # A: ours; A2: its renewal (new key, names re-encoded, no OU); B:
         # another organisation from our CA; C2: our exact subject from another
-        # CA. A host modified after signing still reads its publisher from its
-        # signature and accepts exactly what it did.
-        signed = {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": FALSE_REPLY, "C2": FALSE_REPLY}
+        # CA; S: ours from the sibling of our issuing CA (same policy CA and
+        # root); S-B: another organisation from it; S-ST: our names with
+        # another ST from it; R: ours under another policy CA of our root;
+        # L: our names under a hierarchy with our CAs' names and other keys;
+        # X: our exact subject, self-signed. A host modified after signing
+        # still reads its publisher from its signature and accepts exactly
+        # what it did.
+        fixtures = {
+            "A": "signed_installer.exe",
+            "A2": "renewed_installer.exe",
+            "B": "other_publisher_installer.exe",
+            "C2": "same-subject-ca2_installer.exe",
+            "S": "sibling_installer.exe",
+            "S-B": "sibling-other-org_installer.exe",
+            "S-ST": "sibling-other-st_installer.exe",
+            "R": "cousin_installer.exe",
+            "L": "lookalike_installer.exe",
+            "X": "self-signed_installer.exe",
+        }
+        signed = {key: TRUE_REPLY if key in ("A", "A2", "S", "R") else FALSE_REPLY
+                  for key in fixtures}
         expected = {
             "signed with A": signed,
             "signed, then modified": signed,
-            "unsigned": {"A": TRUE_REPLY, "A2": TRUE_REPLY, "B": TRUE_REPLY, "C2": TRUE_REPLY},
+            "unsigned": {key: TRUE_REPLY for key in fixtures},
         }
         bundles = {"signed with A": self.signed_bundle(),
                    "signed, then modified": self.signed_bundle(modified=True),
@@ -159,12 +179,8 @@ class UpdateChannelTest(unittest.TestCase):
         with contextlib.ExitStack() as stack:
             for name, bundle in bundles.items():
                 folder = self.work / name.replace(" ", "-")
-                installers = {
-                    "A": self.copy("signed_installer.exe", "FromA.exe", folder),
-                    "A2": self.copy("renewed_installer.exe", "FromA2.exe", folder),
-                    "B": self.copy("other_publisher_installer.exe", "FromB.exe", folder),
-                    "C2": self.copy("same-subject-ca2_installer.exe", "FromC2.exe", folder),
-                }
+                installers = {key: self.copy(fixture, f"From{key}.exe", folder)
+                              for key, fixture in fixtures.items()}
                 script = ([verify(self.win(path)) for path in installers.values()] +
                           [launch(self.win(path)) for path in installers.values()])
                 running = stack.enter_context(host.start_host(
@@ -190,10 +206,14 @@ class UpdateChannelTest(unittest.TestCase):
                        for key, path in installers.items()}
             measured[name] = {key: (replies[i], replies[len(installers) + i], started[key])
                               for i, key in enumerate(installers)}
-            # The development build says once that it takes any publisher.
+            # The development build says once that it takes any publisher;
+            # a signed host says which rule refused each refused call.
             self.assertEqual(run.stderr.count(UNSIGNED_HOST_LINE),
                              1 if name == "unsigned" else 0, run.stderr)
             self.assertNotIn("could not be read", run.stderr)
+            refusals = sum(2 for key in installers if expected[name][key] == FALSE_REPLY)
+            self.assertEqual(run.stderr.count("Update channel: installer refused by the "),
+                             refusals, run.stderr)
 
         print("\nhost                   installer  verify  launch  started")
         for name, row in measured.items():
@@ -207,13 +227,16 @@ class UpdateChannelTest(unittest.TestCase):
                     self.assertEqual(started, expected[name][key] == TRUE_REPLY)
 
     def signed_bundle(self, modified=False) -> Path:
-        """A copy of the staged bundle whose quorva_ai.exe is signed with A;
+        """A copy of the staged bundle whose quorva_ai.exe is signed with A
+        (its chain up to the root, and the look-alike hierarchy's policy CA
+        and root beside it, as a timestamp authority's chain would be);
         modified: with one byte changed after signing."""
         bundle = self.work / ("modified-bundle" if modified else "signed-bundle")
         shutil.copytree(host.BUNDLE_DIR, bundle, ignore=shutil.ignore_patterns("quorva_ai.exe"))
         subprocess.run([shutil.which("osslsigncode") or "osslsigncode", "sign",
                         "-certs", FIXTURES / "publisher-a-cert.pem",
                         "-key", FIXTURES / "publisher-a-key.pem",
+                        "-ac", FIXTURES / "publisher-a-extra.pem",
                         "-n", "Quorva AI", "-h", "sha256",
                         "-in", host.BUNDLE_DIR / "quorva_ai.exe",
                         "-out", bundle / "quorva_ai.exe"],

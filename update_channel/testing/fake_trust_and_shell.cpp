@@ -202,6 +202,15 @@ DWORD WINAPI FakeGetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD siz
   return static_cast<DWORD>(replacement.size());
 }
 
+UINT WINAPI FakeGetDriveTypeW(LPCWSTR root) {
+  if (behaviour().drive_type != 0) {
+    return behaviour().drive_type;
+  }
+  static const auto real_function =
+      RealImport<decltype(&FakeGetDriveTypeW)>(L"kernel32.dll", "GetDriveTypeW");
+  return real_function(root);
+}
+
 BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR command_line,
                                LPSECURITY_ATTRIBUTES process_attributes,
                                LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
@@ -364,6 +373,7 @@ decltype(&fake::FakeGetFileInformationByHandleEx) __imp_GetFileInformationByHand
     &fake::FakeGetFileInformationByHandleEx;
 decltype(&fake::FakeGetFinalPathNameByHandleW) __imp_GetFinalPathNameByHandleW =
     &fake::FakeGetFinalPathNameByHandleW;
+decltype(&fake::FakeGetDriveTypeW) __imp_GetDriveTypeW = &fake::FakeGetDriveTypeW;
 decltype(&fake::FakeGetProcessId) __imp_GetProcessId = &fake::FakeGetProcessId;
 decltype(&fake::FakeAllowSetForegroundWindow) __imp_AllowSetForegroundWindow =
     &fake::FakeAllowSetForegroundWindow;

@@ -2,7 +2,7 @@
 // CloseHandle, AllowSetForegroundWindow and the desktop shell's creation
 // (CoCreateInstance of the shell windows), and recording pass-throughs for
 // the file calls (CreateFileW, GetFileInformationByHandleEx,
-// GetFinalPathNameByHandleW) and for COM's start on a thread, put in place of
+// GetFinalPathNameByHandleW, GetDriveTypeW) and for COM's start on a thread, put in place of
 // the imports for the whole test program. The product code calls them
 // unchanged; tests set what they return and read what they saw.
 //
@@ -99,6 +99,8 @@ struct Behaviour {
   // Whether the file is served by a network redirector: then
   // GetFileInformationByHandleEx(FileRemoteProtocolInfo) succeeds.
   bool remote = false;
+  // What GetDriveTypeW reports (0: the real answer), e.g. DRIVE_REMOTE.
+  UINT drive_type = 0;
   // What GetFinalPathNameByHandleW reports instead of the real path (empty:
   // the real one).
   std::wstring final_path;

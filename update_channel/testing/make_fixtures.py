@@ -4,18 +4,30 @@
 usage: make_fixtures.py OUT_DIR TEST_INSTALLER_EXE UNVERSIONED_INSTALLER_EXE NSIS_SCRIPT
 
 Everything is made afresh in OUT_DIR with Debian's tools (openssl,
-osslsigncode, makensis). Three throwaway certification authorities:
+osslsigncode, makensis). Throwaway certification authorities, as a
+commercial CA arranges them:
 
-  ca-1   the CA our publisher's certificates come from
-  ca-2   another CA (an enterprise root, say) that anyone could get a
-         certificate from
-  ca-3   the CA a later release will be signed under, approved in advance
+  root          our CA company's root
+  policy        a policy CA under it; policy-2 a second one
+  ca-1          the issuing CA under policy that our certificates come from;
+                ca-1-sibling beside it (the same policy CA and root), and
+                ca-1-cousin under policy-2 (the same root only)
+  lookalike-*   root, policy and ca-1 again: the very same names, other keys
+  offline-root  a root that signatures do not embed (it stands for one in
+                the machine's store); ca-4 and ca-4-sibling directly under it
+  ca-2          another CA (an enterprise root, say) that anyone could get a
+                certificate from
+  ca-3          another CA company's CA that a later release will be signed
+                under, approved in advance
 
 and these code-signing certificates, each with its key (NAME-key.pem) and its
-chain, leaf first (NAME-cert.pem, what osslsigncode embeds):
+chain, leaf first (NAME-cert.pem, what osslsigncode embeds: up to the root,
+except where said):
 
-  publisher-a             ours, from CA 1: C=DE, O=Quorva AI Test, an OU,
-                          names as PrintableString
+  publisher-a             ours, from CA 1: C=DE, ST=Berlin, O=Quorva AI Test,
+                          an OU, names as PrintableString; its signature also
+                          carries the look-alike policy CA and root, as a
+                          timestamp authority's chain sits beside ours
   publisher-a2            its renewal from CA 1: a new key, the names as
                           UTF8String, no OU
   publisher-a-ev          ours from CA 1 with serialNumber and jurisdiction
@@ -26,6 +38,14 @@ chain, leaf first (NAME-cert.pem, what osslsigncode embeds):
   self-signed             publisher A's very subject, self-signed
   successor-ca3           our organisation, from CA 3
   successor-ca3-other-org another organisation, from CA 3
+  sibling                 ours, from CA 1's sibling
+  sibling-other-org       another organisation, from CA 1's sibling
+  sibling-other-st        our names with another ST, from CA 1's sibling
+  cousin                  ours, from the issuing CA under policy-2
+  lookalike               ours, from the look-alike CA 1
+  offline-host            ours, from CA 4, embedding CA 4 alone (the root is
+                          found offline)
+  offline-sibling         ours, from CA 4's sibling, up to the offline root
 
 The test installer (version block with product version 50.0.0.0) is signed
 with each (NAME_installer.exe, e.g. same-subject-ca2_installer.exe). Besides:
@@ -33,9 +53,10 @@ signed_installer.exe (publisher A), an unsigned copy, a copy with one byte
 changed after signing, a signed copy whose name ends in ".EXE", an NSIS
 installer signed with A, renewed_installer.exe (A2) and
 other_publisher_installer.exe (another organisation from CA 1); versions
-relative to the signed test host's 2.0.0.0 (version-lower, -equal, -higher,
-signed with A) and the installer without a version block
-(version-none_installer.exe). The keys never leave the build tree.
+relative to the signed test host's 2.0.0.0 (version-lower, -swapped: 1.0.0.5,
+whose halves swapped would pass, -equal, -higher, signed with A) and the
+installer without a version block (version-none_installer.exe). The keys
+never leave the build tree.
 """
 
 import shutil
@@ -51,35 +72,65 @@ from flip_byte import flipped  # noqa: E402
 HOST_VERSION = (2, 0, 0, 0)
 VERSIONS = {
     "version-lower": (1, 99, 0, 0),
+    "version-swapped": (1, 0, 0, 5),
     "version-equal": HOST_VERSION,
     "version-higher": (2, 0, 0, 1),
 }
 
-OUR_SUBJECT = "/C=DE/O=Quorva AI Test/OU=Desktop/CN=Quorva AI Test Code Signing"
+OUR_SUBJECT = "/C=DE/ST=Berlin/O=Quorva AI Test/OU=Desktop/CN=Quorva AI Test Code Signing"
+OUR_NAMES = "/C=DE/ST=Berlin/O=Quorva AI Test/CN=Quorva AI Test Code Signing"
 
+TRUST_SERVICES = "/C=DE/O=Quorva Test Trust Services/CN="
+# name: (subject, parent CA or None for a root), parents first.
 CAS = {
-    "ca-1": "/C=DE/O=Quorva Test Trust Services/CN=Quorva Test Code Signing CA 1",
-    "ca-2": "/C=US/O=Another Test Authority/CN=Another Test Code Signing CA",
-    "ca-3": "/C=DE/O=Quorva Test Trust Services/CN=Quorva Test Code Signing CA 3",
+    "root": (TRUST_SERVICES + "Quorva Test Root CA", None),
+    "policy": (TRUST_SERVICES + "Quorva Test Code Signing Policy CA", "root"),
+    "policy-2": (TRUST_SERVICES + "Quorva Test Code Signing Policy CA 2", "root"),
+    "ca-1": (TRUST_SERVICES + "Quorva Test Code Signing CA 1", "policy"),
+    "ca-1-sibling": (TRUST_SERVICES + "Quorva Test Code Signing CA 1b", "policy"),
+    "ca-1-cousin": (TRUST_SERVICES + "Quorva Test Code Signing CA 1c", "policy-2"),
+    "lookalike-root": (TRUST_SERVICES + "Quorva Test Root CA", None),
+    "lookalike-policy": (TRUST_SERVICES + "Quorva Test Code Signing Policy CA",
+                         "lookalike-root"),
+    "lookalike-ca-1": (TRUST_SERVICES + "Quorva Test Code Signing CA 1", "lookalike-policy"),
+    "offline-root": (TRUST_SERVICES + "Quorva Test Offline Root CA", None),
+    "ca-4": (TRUST_SERVICES + "Quorva Test Code Signing CA 4", "offline-root"),
+    "ca-4-sibling": (TRUST_SERVICES + "Quorva Test Code Signing CA 4b", "offline-root"),
+    "ca-2": ("/C=US/O=Another Test Authority/CN=Another Test Code Signing CA", None),
+    "ca-3": ("/C=DE/O=Successor Test Trust/CN=Successor Test Code Signing CA 3", None),
 }
 
 # name: (subject, issuing CA or None for self-signed, string mask)
 LEAVES = {
     "publisher-a": (OUR_SUBJECT, "ca-1", "default"),
-    "publisher-a2": ("/C=DE/O=Quorva AI Test/CN=Quorva AI Test Code Signing", "ca-1", "utf8only"),
-    "publisher-a-ev": ("/C=DE/O=Quorva AI Test/serialNumber=HRB 123456"
+    "publisher-a2": (OUR_NAMES, "ca-1", "utf8only"),
+    "publisher-a-ev": ("/C=DE/ST=Berlin/O=Quorva AI Test/serialNumber=HRB 123456"
                        "/jurisdictionC=DE/jurisdictionL=Berlin/CN=Quorva AI Test Code Signing",
                        "ca-1", "utf8only"),
     "same-subject-ca2": (OUR_SUBJECT, "ca-2", "default"),
-    "other-org-ca1": ("/C=DE/O=Someone Else/CN=Quorva AI Test Code Signing", "ca-1", "default"),
-    "other-country-ca1": ("/C=AT/O=Quorva AI Test/CN=Quorva AI Test Code Signing", "ca-1",
-                          "default"),
+    "other-org-ca1": ("/C=DE/ST=Berlin/O=Someone Else/CN=Quorva AI Test Code Signing", "ca-1",
+                      "default"),
+    "other-country-ca1": ("/C=AT/ST=Berlin/O=Quorva AI Test/CN=Quorva AI Test Code Signing",
+                          "ca-1", "default"),
     "self-signed": (OUR_SUBJECT, None, "default"),
-    "successor-ca3": ("/C=DE/O=Quorva AI Test/CN=Quorva AI Test Code Signing", "ca-3",
-                      "utf8only"),
-    "successor-ca3-other-org": ("/C=DE/O=Someone Else/CN=Quorva AI Test Code Signing", "ca-3",
-                                "utf8only"),
+    "successor-ca3": (OUR_NAMES, "ca-3", "utf8only"),
+    "successor-ca3-other-org": ("/C=DE/ST=Berlin/O=Someone Else/CN=Quorva AI Test Code Signing",
+                                "ca-3", "utf8only"),
+    "sibling": (OUR_NAMES, "ca-1-sibling", "utf8only"),
+    "sibling-other-org": ("/C=DE/ST=Berlin/O=Someone Else/CN=Quorva AI Test Code Signing",
+                          "ca-1-sibling", "utf8only"),
+    "sibling-other-st": ("/C=DE/ST=Hamburg/O=Quorva AI Test/CN=Quorva AI Test Code Signing",
+                         "ca-1-sibling", "utf8only"),
+    "cousin": (OUR_NAMES, "ca-1-cousin", "utf8only"),
+    "lookalike": (OUR_SUBJECT, "lookalike-ca-1", "default"),
+    "offline-host": (OUR_NAMES, "ca-4", "utf8only"),
+    "offline-sibling": (OUR_NAMES, "ca-4-sibling", "utf8only"),
 }
+
+# Chains that stop short of the root: the CAs a leaf's chain PEM ends with.
+CHAIN_ENDS = {"offline-host": "ca-4"}
+# Certificates a signature carries beside its own chain.
+EXTRA_CERTIFICATES = {"publisher-a": ["lookalike-policy", "lookalike-root"]}
 
 LEAF_EXTENSIONS = "keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
 CA_EXTENSIONS = ("basicConstraints=critical,CA:TRUE\n"
@@ -103,21 +154,39 @@ def request_config(out_dir, string_mask):
     return config
 
 
-def make_ca(out_dir, name, subject):
+def make_ca(out_dir, name, subject, parent, serial):
+    """A CA certificate, self-signed for a root, else issued by |parent|."""
     key, cert = out_dir / f"{name}-key.pem", out_dir / f"{name}-cert.pem"
     extensions = out_dir / "ca.ext"
     extensions.write_text(CA_EXTENSIONS)
     request = out_dir / f"{name}.csr"
     run("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-config",
         request_config(out_dir, "utf8only"), "-subj", subject, "-keyout", key, "-out", request)
-    run("openssl", "x509", "-req", "-in", request, "-signkey", key, "-sha256", "-days", "3650",
-        "-extfile", extensions, "-out", cert)
+    if parent is None:
+        run("openssl", "x509", "-req", "-in", request, "-signkey", key, "-sha256", "-days", "3650",
+            "-extfile", extensions, "-out", cert)
+    else:
+        run("openssl", "x509", "-req", "-in", request, "-CA", out_dir / f"{parent}-cert.pem",
+            "-CAkey", out_dir / f"{parent}-key.pem", "-set_serial", str(serial), "-sha256",
+            "-days", "3650", "-extfile", extensions, "-out", cert)
     return cert, key
+
+
+def ca_chain(out_dir, name, end=None):
+    """The PEM text of CA |name| and each CA above it, up to its root or to
+    |end|."""
+    text = ""
+    while name is not None:
+        text += (out_dir / f"{name}-cert.pem").read_text()
+        if name == end:
+            break
+        name = CAS[name][1]
+    return text
 
 
 def make_leaf(out_dir, name, subject, issuer, string_mask, serial):
     """A code-signing certificate; (chain PEM, key). The chain PEM holds the
-    leaf and, for an issued one, its CA."""
+    leaf and, for an issued one, the CAs above it."""
     key, leaf = out_dir / f"{name}-key.pem", out_dir / f"{name}-leaf.pem"
     extensions = out_dir / "leaf.ext"
     extensions.write_text(LEAF_EXTENSIONS)
@@ -133,7 +202,7 @@ def make_leaf(out_dir, name, subject, issuer, string_mask, serial):
         run("openssl", "x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key,
             "-set_serial", str(serial), "-sha256", "-days", "3650", "-extfile", extensions,
             "-out", leaf)
-        chain = leaf.read_text() + ca_cert.read_text()
+        chain = leaf.read_text() + ca_chain(out_dir, issuer, CHAIN_ENDS.get(name))
     cert = out_dir / f"{name}-cert.pem"
     cert.write_text(chain)
     return cert, key
@@ -141,8 +210,15 @@ def make_leaf(out_dir, name, subject, issuer, string_mask, serial):
 
 def sign(cert, key, source, target):
     target.unlink(missing_ok=True)
-    run("osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Quorva AI test installer",
-        "-h", "sha256", "-in", source, "-out", target)
+    name = cert.name[:-len("-cert.pem")]
+    extra = []
+    if name in EXTRA_CERTIFICATES:
+        extra_pem = cert.with_name(f"{name}-extra.pem")
+        extra_pem.write_text("".join((cert.parent / f"{ca}-cert.pem").read_text()
+                                     for ca in EXTRA_CERTIFICATES[name]))
+        extra = ["-ac", extra_pem]
+    run("osslsigncode", "sign", "-certs", cert, "-key", key, *extra, "-n",
+        "Quorva AI test installer", "-h", "sha256", "-in", source, "-out", target)
 
 
 def with_product_version(program, version):
@@ -161,8 +237,8 @@ def main():
     out_dir = Path(sys.argv[1])
     program, unversioned, nsis_script = Path(sys.argv[2]), Path(sys.argv[3]), Path(sys.argv[4])
     out_dir.mkdir(parents=True, exist_ok=True)
-    for name, subject in CAS.items():
-        make_ca(out_dir, name, subject)
+    for serial, (name, (subject, parent)) in enumerate(CAS.items(), 10):
+        make_ca(out_dir, name, subject, parent, serial)
     signers = {name: make_leaf(out_dir, name, subject, issuer, mask, serial)
                for serial, (name, (subject, issuer, mask)) in enumerate(LEAVES.items(), 100)}
     cert, key = signers["publisher-a"]
