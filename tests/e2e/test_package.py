@@ -3,7 +3,8 @@ without a key and a timestamp server unless --unsigned is asked for; a
 bundle of this repository's stand-in libraries or without the application's
 data; a bundle of the real libraries whose host is a development build; a
 successor CA for a bundle it cannot rebuild; a signature or timestamp that
-does not verify), versions the installer by the host's product version, and
+does not verify; an installer the previous release would not start),
+versions the installer by the host's product version, and
 signs every PE file it ships with a key held in a PKCS#11 token, each
 signature timestamped by a timestamp authority on the loopback interface."""
 
@@ -204,6 +205,43 @@ class PackageRefusalTest(unittest.TestCase):
         completed, out = self.package("--bundle", bundle, "--unsigned", "--allow-stand-ins")
         self.assertEqual(completed.returncode, 0, completed.stderr)
         self.assertEqual(version_block(out), (product_version, product_version))
+
+
+class PreviousReleaseTest(unittest.TestCase):
+    """--previous: the installer is kept only when the release before would
+    start it, as that release's own rules decide (the CA hierarchy and
+    organisation of its signature, its version)."""
+
+    def test_an_installer_the_previous_release_would_refuse_is_not_kept(self):
+        work = host.temporary_folder(self, "quorva-package-")
+        fixtures = support.FIXTURES
+        signed_under_another_ca = (host.BUILD_DIR / "update_channel" / "signed" /
+                                   "update_channel_trust_test.exe")
+        # (previous release, the rule that refuses or None)
+        cases = [
+            (fixtures / "setup-current.exe", None),  # the same publisher and version
+            (fixtures / "setup-next.exe", "version"),
+            (signed_under_another_ca, "CA"),
+        ]
+        with TimestampAuthority(fixtures / "tsa.pem", fixtures / "tsa.key") as tsa:
+            for previous, rule in cases:
+                with self.subTest(previous=previous.name):
+                    folder = work / previous.parent.name / previous.stem
+                    folder.mkdir(parents=True)
+                    completed, out = package(
+                        folder, "--bundle", host.BUNDLE_DIR, "--allow-stand-ins",
+                        "--cert", fixtures / "signer.pem", "--key", fixtures / "signer.key",
+                        "--timestamp", tsa.url, "--ca-file", fixtures / "ca.pem",
+                        "--tsa-ca-file", fixtures / "ca.pem", "--previous", previous)
+                    if rule is None:
+                        self.assertEqual(completed.returncode, 0, completed.stderr)
+                        self.assertTrue(out.exists())
+                        continue
+                    self.assertEqual(completed.returncode, 2, completed.stderr)
+                    self.assertIn(f"the previous release {previous} would not start this "
+                                  "installer:", completed.stderr)
+                    self.assertIn(f"refused by the {rule} rule:", completed.stderr)
+                    self.assertFalse(out.exists())
 
 
 class TokenSignedPackageTest(unittest.TestCase):
