@@ -301,8 +301,10 @@ class StartedHost:
                           (channel is None or e.get("channel") == channel)]
                 if len(events) >= count:
                     return events[:count]
-                raise AssertionError(f"the host ended with {len(events)} of {count} {name!r} "
-                                     f"events: {self.events()!r}")
+                stderr = read_bytes(self.work / "stderr").decode("utf-8", "replace")
+                raise AssertionError(f"the host ended (exit code {self.process.returncode}, "
+                                     f"standard error {stderr!r}) with {len(events)} of "
+                                     f"{count} {name!r} events: {self.events()!r}")
             return None
 
         events = wait_until(found, timeout)
