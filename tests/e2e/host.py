@@ -115,20 +115,37 @@ def wait_for_windows_process_exit(pid, timeout=DEADLINE, env=None) -> bool:
     return done.returncode == 0
 
 
-def outlives(first_pid, pid, timeout=DEADLINE, env=None) -> bool:
-    """Waits for the Windows process first_pid to end, then says whether
-    pid still runs. A process in first_pid's kill-on-close job has been
+def outlives(first_pid, pid, end_first, timeout=DEADLINE, env=None) -> bool:
+    """Ends the Windows process first_pid by calling end_first() (a close or
+    a kill), waits for it to end, then says whether pid still runs; a pid
+    that does is ended. A process in first_pid's kill-on-close job has been
     ended by then (the Wine server ends the job's members as it ends its
-    last owner), so "still runs" means it is outside the job."""
-    done = probe("outlives", first_pid, pid, int(timeout * 1000), env=env, timeout=timeout)
-    if done.returncode not in (0, 5):
-        raise AssertionError(f"ui_probe outlives {first_pid} {pid}: {done.returncode} "
-                             f"{done.stderr!r}")
-    return done.returncode == 0
+    last owner), so "still runs" means it is outside the job.
 
-
-def end_windows_process(pid, env=None):
-    probe("end", pid, env=env)
+    The probe holds both processes from before end_first() is called, while
+    both run: an id the Wine server gives out again once they have ended
+    never names another program here."""
+    with tempfile.TemporaryDirectory(prefix="quorva-outlives-") as work:
+        ready = Path(work) / "ready"
+        with open(Path(work) / "stdout", "wb") as stdout, \
+                open(Path(work) / "stderr", "wb") as stderr:
+            checker = subprocess.Popen(
+                [str(WINE_EXEC), str(PROBE), "outlives", str(first_pid), str(pid),
+                 str(int(timeout * 1000)), windows_path(ready)],
+                env=env, stdout=stdout, stderr=stderr)
+        try:
+            if wait_until(lambda: ready.exists() or checker.poll() is not None) and \
+                    ready.exists():
+                end_first()
+            returncode = checker.wait(timeout=timeout + 30)
+        finally:
+            if checker.poll() is None:
+                checker.kill()
+                checker.wait()
+        output = read_bytes(Path(work) / "stdout") + read_bytes(Path(work) / "stderr")
+    if returncode not in (0, 5):
+        raise AssertionError(f"ui_probe outlives {first_pid} {pid}: {returncode} {output!r}")
+    return returncode == 0
 
 
 def processes_in(folder, env=None) -> dict:

@@ -206,15 +206,11 @@ class SpawnedProcessTest(unittest.TestCase):
             self.assertIsNotNone(child, started.events())
             self.assertTrue(host.wait_for_file(work / "started"), "the spawned process never ran")
             host_pid = started.wait_for_event("first_frame")["pid"]
-            if end == "killed":
-                started.process.kill()
-            else:
-                started.close_window()
             # Seen from the Wine server once the host has ended: a process of
             # its job has been ended with it.
-            outlived = host.outlives(host_pid, child, env=started.env)
-            if outlived:
-                host.end_windows_process(child, env=started.env)
+            outlived = host.outlives(
+                host_pid, child, started.process.kill if end == "killed" else started.close_window,
+                env=started.env)
             run = started.wait()
         if end == "killed":
             self.assertLess(run.exit_code, 0, "the host was not killed")

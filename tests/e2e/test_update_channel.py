@@ -261,12 +261,9 @@ class UpdateChannelTest(unittest.TestCase):
             self.assertTrue(host.wait_for_file(started), "the installer did not start")
             installer_pid = int(host.wait_until(lambda: started.read_text().strip()))
             host_pid = running.wait_for_event("first_frame")["pid"]
-            running.close_window()
-            try:
-                survived = host.outlives(host_pid, installer_pid, env=running.env)
-            finally:
-                # It holds on to the host's standard output and error.
-                host.end_windows_process(installer_pid, env=running.env)
+            # (The installer still running afterwards is ended there.)
+            survived = host.outlives(host_pid, installer_pid, running.close_window,
+                                     env=running.env)
             run = running.wait()
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(channel_replies(run), [TRUE_REPLY])

@@ -16,14 +16,18 @@
 //                     Wine prefix of its own (exit code 2 when none appeared)
 //   ui_probe wait-exit PID MILLISECONDS
 //                     waits up to MILLISECONDS for process PID to end
-//   ui_probe outlives FIRST-PID PID MILLISECONDS
-//                     waits up to MILLISECONDS for process FIRST-PID to end,
-//                     then says whether PID still runs: prints "running"
-//                     (exit 0) or "ended" (exit 5). The Wine server ends the
-//                     members of a kill-on-close job while it ends the job's
-//                     last owner, so a process killed with FIRST-PID's job
-//                     has ended by the time FIRST-PID is seen to have ended.
-//   ui_probe end PID  ends process PID (cleaning up after a test)
+//   ui_probe outlives FIRST-PID PID MILLISECONDS READY-FILE
+//                     opens both processes, which must run (exit 6 when one
+//                     does not), and writes READY-FILE; then waits up to
+//                     MILLISECONDS for FIRST-PID to end and says whether PID
+//                     still runs: prints "running" and ends it (exit 0), or
+//                     "ended" (exit 5). The Wine server ends the members of a
+//                     kill-on-close job while it ends the job's last owner,
+//                     so a process killed with FIRST-PID's job has ended by
+//                     the time FIRST-PID is seen to have ended. The test ends
+//                     FIRST-PID once READY-FILE is there: both are held open
+//                     from before, so an id the Wine server gives out again
+//                     once they have ended never names another process here.
 //   ui_probe answer CAPTION BUTTON [GO-FILE]
 //                     waits up to 60 s for a message box titled CAPTION,
 //                     prints its text and presses the button with the id
@@ -45,6 +49,9 @@
 #include <cwchar>
 #include <cwctype>
 #include <string>
+#include <utility>
+
+#include "base/unique_resource.h"
 
 namespace {
 
@@ -52,13 +59,15 @@ constexpr int kUsage = 1;
 constexpr int kStillRunning = 3;
 constexpr int kNoWindow = 4;
 constexpr int kEnded = 5;
+constexpr int kNotRunning = 6;
 
 int Usage() {
   std::fprintf(
       stderr,
       "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close [WINDOW] | "
-      "ui_probe wait-exit PID MILLISECONDS | ui_probe outlives FIRST-PID PID MILLISECONDS | "
-      "ui_probe end PID | ui_probe processes FOLDER | ui_probe answer CAPTION BUTTON [GO-FILE]\n");
+      "ui_probe wait-exit PID MILLISECONDS | "
+      "ui_probe outlives FIRST-PID PID MILLISECONDS READY-FILE | ui_probe processes FOLDER | "
+      "ui_probe answer CAPTION BUTTON [GO-FILE]\n");
   return kUsage;
 }
 
@@ -158,25 +167,30 @@ int WaitForExit(DWORD process_id, DWORD milliseconds) {
   return waited == WAIT_OBJECT_0 ? 0 : kStillRunning;
 }
 
-int Outlives(DWORD first, DWORD process_id, DWORD milliseconds) {
-  if (WaitForExit(first, milliseconds) != 0) {
+bool Runs(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+int Outlives(DWORD first_id, DWORD process_id, DWORD milliseconds, const wchar_t* ready_file) {
+  base::UniqueHandle first(::OpenProcess(SYNCHRONIZE, FALSE, first_id));
+  base::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id));
+  for (const auto& [id, opened] :
+       {std::make_pair(first_id, first.get()), std::make_pair(process_id, process.get())}) {
+    if (opened == nullptr || !Runs(opened)) {
+      std::fprintf(stderr, "process %lu does not run\n", id);
+      return kNotRunning;
+    }
+  }
+  WriteReadyFile(ready_file);
+  if (::WaitForSingleObject(first.get(), milliseconds) != WAIT_OBJECT_0) {
     return kStillRunning;
   }
-  const bool running = WaitForExit(process_id, 0) == kStillRunning;
+  const bool running = Runs(process.get());
   std::printf("%s\n", running ? "running" : "ended");
   std::fflush(stdout);
-  return running ? 0 : kEnded;
-}
-
-int End(DWORD process_id) {
-  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id);
-  if (process == nullptr) {
-    return 0;  // already gone
+  if (running) {
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), 30000);
   }
-  ::TerminateProcess(process, 1);
-  ::WaitForSingleObject(process, 30000);
-  ::CloseHandle(process);
-  return 0;
+  return running ? 0 : kEnded;
 }
 
 std::wstring Lower(std::wstring text) {
@@ -226,8 +240,8 @@ int AnswerMessageBox(const wchar_t* caption, WORD button, const wchar_t* go_file
       ::GetDlgItemTextW(box, kMessageText, text, static_cast<int>(sizeof(text) / sizeof(text[0])));
       std::printf("%ls\n", text);
       std::fflush(stdout);
-      for (int wait = 0; go_file != nullptr && ::GetFileAttributesW(go_file) == INVALID_FILE_ATTRIBUTES;
-           ++wait) {
+      for (int wait = 0;
+           go_file != nullptr && ::GetFileAttributesW(go_file) == INVALID_FILE_ATTRIBUTES; ++wait) {
         if (wait == 6000) return kStillRunning;
         ::Sleep(10);
       }
@@ -256,14 +270,11 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"wait-exit") == 0) {
     return WaitForExit(Number(argv[2]), Number(argv[3]));
   }
-  if (argc == 5 && std::wcscmp(argv[1], L"outlives") == 0) {
-    return Outlives(Number(argv[2]), Number(argv[3]), Number(argv[4]));
+  if (argc == 6 && std::wcscmp(argv[1], L"outlives") == 0) {
+    return Outlives(Number(argv[2]), Number(argv[3]), Number(argv[4]), argv[5]);
   }
   if (argc == 3 && std::wcscmp(argv[1], L"processes") == 0) {
     return ListProcesses(argv[2]);
-  }
-  if (argc == 3 && std::wcscmp(argv[1], L"end") == 0) {
-    return End(Number(argv[2]));
   }
   if ((argc == 4 || argc == 5) && std::wcscmp(argv[1], L"answer") == 0) {
     return AnswerMessageBox(argv[2], static_cast<WORD>(Number(argv[3])),
