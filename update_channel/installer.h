@@ -35,16 +35,21 @@ std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path);
 // The same of this program, read from its own loaded image.
 std::optional<ProductVersion> OwnProductVersion();
 
-// Starts the installer at |path| without arguments, outside the host's job
-// so that it outlives the host, and lets it come to the front. It is created
-// directly while |gate| is held. One that needs elevation, or that the job
-// may not let go of (an outer job without breakaway), is handed to the
-// desktop shell's own process to start, after checking that |gate| is still
-// open but without holding it, since that start waits for the consent
-// prompt; failing that, one that needs elevation is opened through the shell
-// with the gate's window as owner. True when it was started; it is not
-// waited for and no handle of it is kept. False without starting anything
-// once |gate| is closed.
+// Starts the installer at |path| without arguments, in its own folder
+// (InstallerFolder), outside the host's job so that it outlives the host,
+// and lets it come to the front. It is created directly while |gate| is
+// held. One that needs elevation, or that the job may not let go of (an
+// outer job without breakaway), is handed to the desktop shell's own process
+// to start, after checking that |gate| is still open but without holding it,
+// since that start waits for the consent prompt; failing that, one that
+// needs elevation is opened through the shell with the gate's window as
+// owner. True when it was started. The desktop shell says it took a start
+// also when the user declines the prompt or SmartScreen blocks the file, so
+// that start counts only once a process of the file at |path| is seen, within
+// 120 s; the caller keeps the file open until this returns, so that the shell
+// opens the file that was checked. The installer is not waited for and no
+// handle of it is kept. False without starting anything once |gate| is
+// closed.
 bool StartInstaller(const std::wstring& path, InstallerStartGate& gate);
 
 #endif  // UPDATE_CHANNEL_INSTALLER_H_

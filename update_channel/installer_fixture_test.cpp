@@ -207,10 +207,13 @@ TEST_F(StartedInstallerTest, LaunchStartsOnlyWhatVerifies) {
   EXPECT_FALSE(SuccessValue(LaunchInstaller(unsigned_copy)));
   EXPECT_FALSE(SuccessValue(LaunchInstaller(tampered_copy)));
 
-  // Exactly the three that verify were created, and they ran.
+  // Exactly the three that verify were created, and they ran, each in its
+  // own folder rather than this program's working folder.
   EXPECT_EQ(CreatedPrograms(), (std::vector<std::wstring>{signed_copy, other_copy, upper_copy}));
   for (const std::wstring& started : {signed_copy, other_copy, upper_copy}) {
-    EXPECT_TRUE(WaitForFile(started + L".started")) << base::WideToUtf8Lossy(started);
+    SCOPED_TRACE(base::WideToUtf8Lossy(started));
+    EXPECT_TRUE(WaitForFile(started + L".started"));
+    EXPECT_EQ(quorva_testing::StartedInstallerWorkingFolder(started), folder_.path());
   }
 }
 

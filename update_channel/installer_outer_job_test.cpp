@@ -71,11 +71,14 @@ TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
   ASSERT_TRUE(CopyFileW(FixturePath(L"signed_installer.exe").c_str(), installer.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(FixturePath(L"signed_installer.exe").c_str(), in_job_copy.c_str(), FALSE));
 
+  // True only once the shell's process of the installer was seen, so the
+  // installer has written its marker or is about to.
   InstallerStartGate gate(nullptr);
   EXPECT_TRUE(StartInstaller(installer, gate));
   const DWORD started = quorva_testing::WaitForStartedInstaller(installer);
   ASSERT_NE(started, 0u) << "the installer was not started";
   EXPECT_FALSE(IsInJob(started, job));
+  EXPECT_EQ(quorva_testing::StartedInstallerWorkingFolder(installer), folder.path());
 
   // The control: a child this program creates itself is in the job.
   std::wstring command_line = L"\"" + in_job_copy + L"\"";

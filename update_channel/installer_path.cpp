@@ -178,3 +178,19 @@ std::optional<std::wstring> DriveRootOf(std::wstring_view start_path) {
   }
   return std::wstring(start_path.substr(0, 3));
 }
+
+std::wstring InstallerFolder(std::wstring_view start_path) {
+  const bool long_form = start_path.substr(0, kLongPathPrefix.size()) == kLongPathPrefix;
+  const std::wstring_view local =
+      long_form ? start_path.substr(kLongPathPrefix.size()) : start_path;
+  const size_t last_separator = local.rfind(L'\\');
+  if (!IsLocalAbsolutePath(local) || last_separator == std::wstring_view::npos) {
+    return std::wstring();
+  }
+  // The separator after the drive stays: it makes the root.
+  const std::wstring_view folder = local.substr(0, last_separator == 2 ? 3 : last_separator);
+  if (!long_form || PlainFormIsUnambiguous(folder)) {
+    return std::wstring(folder);
+  }
+  return std::wstring(kLongPathPrefix) + std::wstring(folder);
+}

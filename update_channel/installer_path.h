@@ -63,4 +63,13 @@ std::optional<std::wstring> InstallerStartPath(std::wstring_view final_path);
 // "\\?\"; none for any other form.
 std::optional<std::wstring> DriveRootOf(std::wstring_view start_path);
 
+// The working folder to start the installer at |start_path| (as
+// InstallerStartPath gives it) in: the folder that holds it, so that it
+// never starts in the host's own folder, which it may be about to replace.
+// "X:\dir" for "X:\dir\setup.exe" and the root "X:\" for "X:\setup.exe"
+// (a bare "X:" would be the drive's current folder); a "\\?\" path gives
+// its folder in plain form where that names the same folder, else in
+// "\\?\" form. Empty for a path without a folder.
+std::wstring InstallerFolder(std::wstring_view start_path);
+
 #endif  // UPDATE_CHANNEL_INSTALLER_PATH_H_

@@ -321,4 +321,31 @@ TEST(InstallerPathTest, StartsByThePlainFormOnlyWhereItNamesTheSameFile) {
   }
 }
 
+TEST(InstallerPathTest, AnInstallerStartsInTheFolderThatHoldsIt) {
+  struct Case {
+    const char* name;
+    std::wstring start;
+    std::wstring folder;
+  };
+  const std::wstring long_folder = L"C:\\" + std::wstring(300, L'x');
+  const Case cases[] = {
+      {"plain", L"C:\\Downloads\\Setup.exe", L"C:\\Downloads"},
+      {"nested", L"D:\\a\\b c\\Setup.exe", L"D:\\a\\b c"},
+      {"the drive's root keeps its separator", L"C:\\Setup.exe", L"C:\\"},
+      {"long form, the name alone needing it", L"\\\\?\\C:\\Downloads\\CON.exe", L"C:\\Downloads"},
+      {"long form at the root", L"\\\\?\\C:\\CON.exe", L"C:\\"},
+      {"long form, the folder needing it", L"\\\\?\\C:\\Downloads.\\Setup.exe",
+       L"\\\\?\\C:\\Downloads."},
+      {"long form, too long for the plain form", L"\\\\?\\" + long_folder + L"\\Setup.exe",
+       L"\\\\?\\" + long_folder},
+      {"no folder", L"Setup.exe", L""},
+      {"drive-relative", L"C:Setup.exe", L""},
+      {"empty", L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Units(InstallerFolder(c.start)), Units(c.folder));
+  }
+}
+
 }  // namespace

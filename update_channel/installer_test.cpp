@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <windows.h>
+#include <objbase.h>
 #include <softpub.h>
 // clang-format on
 
@@ -36,7 +37,11 @@ HWND const kOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x3a1d));
 class InstallerTest : public testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
-  void TearDown() override { fake::Reset(); }
+  void TearDown() override {
+    // A desktop shell's call may still be on its way out of the fakes.
+    ASSERT_TRUE(fake::WaitForProductThreads(30000));
+    fake::Reset();
+  }
 
   InstallerStartGate gate_{kOwner};
 };
@@ -153,7 +158,8 @@ TEST_F(InstallerTest, StartCreatesTheInstallerOutsideTheJobWithoutArgumentsOrHan
   EXPECT_FALSE(call.process_attributes);
   EXPECT_FALSE(call.thread_attributes);
   EXPECT_FALSE(call.environment);
-  EXPECT_FALSE(call.current_directory);  // the host's current directory
+  // In its own folder, never the host's (which it may be about to replace).
+  EXPECT_EQ(call.current_directory, std::wstring(L"C:\\Downloads"));
   EXPECT_EQ(call.startup.cb, sizeof(STARTUPINFOW));
   EXPECT_EQ(call.startup.wShowWindow, SW_SHOWNORMAL);
   EXPECT_TRUE(call.startup.dwFlags & STARTF_USESHOWWINDOW);
@@ -239,6 +245,7 @@ TEST_F(InstallerTest, OnlyWhatCannotBeCreatedHereGoesToTheShells) {
       EXPECT_EQ(call.info.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC |
                                                     SEE_MASK_FLAG_NO_UI));
       EXPECT_EQ(call.info.lpParameters, nullptr);
+      EXPECT_EQ(call.directory, std::wstring(L"C:\\Downloads"));
       EXPECT_EQ(call.info.nShow, SW_SHOWNORMAL);
     }
   }
@@ -322,6 +329,136 @@ TEST_F(InstallerTest, ClosingWhileAPromptIsUpReturnsAtOnceAndStartsNothingMore) 
   EXPECT_EQ(fake::process_calls().size(), 1u);
   EXPECT_EQ(fake::shell_calls().size(), 1u);
   EXPECT_EQ(fake::desktop_shell_requests(), 1);
+}
+
+constexpr char kNoProcessLine[] =
+    "Update channel: the desktop shell took the installer, but no process of it started within "
+    "120 s (declined, blocked or not answered); it is taken as not started.";
+constexpr char kNoAnswerLine[] =
+    "Update channel: the desktop shell did not answer within 120 s; the installer is taken as "
+    "not started.";
+
+// The desktop shell answers that it took a start also when the user declines
+// the consent prompt or SmartScreen blocks the file: the start is true only
+// once a new process of that very file shows up, within 120 s of the fake
+// clock.
+TEST_F(InstallerTest, ADesktopShellStartIsTrueOnlyOnceItsProcessIsSeen) {
+  struct Case {
+    const char* name;
+    std::vector<fake::FakeProcess> processes;
+    bool started;
+  };
+  const Case cases[] = {
+      {"accepted at once", {{kPath, 0, false}}, true},
+      {"consent given after 100 s", {{kPath, 100000, false}}, true},
+      {"image reported in another case", {{L"c:\\downloads\\quorvasetup.EXE", 500, false}}, true},
+      {"declined: nothing starts", {}, false},
+      {"blocked: only SmartScreen's own process starts",
+       {{L"C:\\Windows\\System32\\smartscreen.exe", 0, false}},
+       false},
+      {"consent given after the bound", {{kPath, 121000, false}}, false},
+      {"only a run of the same file from before", {{kPath, 0, true}}, false},
+      {"the same name in another folder", {{L"C:\\Temp\\QuorvaSetup.exe", 0, false}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake::WaitForProductThreads(30000));
+    fake::Reset();
+    fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
+    fake::behaviour().desktop_shell_result = S_OK;
+    fake::behaviour().fake_clock = true;
+    fake::behaviour().processes = c.processes;
+    base::testing::ScopedLogCapture log;
+
+    EXPECT_EQ(StartInstaller(kPath, gate_), c.started);
+
+    EXPECT_EQ(log.lines(),
+              c.started ? std::vector<std::string>{} : std::vector<std::string>{kNoProcessLine});
+    ASSERT_EQ(fake::desktop_shell_calls().size(), 1u);
+    const fake::DesktopShellCall call = fake::desktop_shell_calls()[0];
+    EXPECT_EQ(call.file, kPath);
+    EXPECT_TRUE(call.no_arguments);
+    EXPECT_EQ(call.directory, std::wstring(L"C:\\Downloads"));
+    EXPECT_EQ(call.operation, std::wstring(L"open"));
+    EXPECT_EQ(call.show, SW_SHOWNORMAL);
+    // No fallback on the shell in this process.
+    EXPECT_TRUE(fake::shell_calls().empty());
+
+    // The call ran on a thread of its own, in an apartment of its own that it
+    // left again; this thread entered none.
+    ASSERT_TRUE(fake::WaitForProductThreads(30000));
+    EXPECT_NE(call.thread, GetCurrentThreadId());
+    const std::vector<fake::ComCall> com = fake::com_calls();
+    ASSERT_EQ(com.size(), 2u);
+    EXPECT_EQ(com[0].thread, call.thread);
+    EXPECT_TRUE(com[0].start);
+    EXPECT_EQ(com[0].flags, static_cast<DWORD>(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    EXPECT_EQ(com[1].thread, call.thread);
+    EXPECT_FALSE(com[1].start);
+  }
+
+  // A start path in "\\?\" form: the system reports the image without it.
+  fake::Reset();
+  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;
+  fake::behaviour().desktop_shell_result = S_OK;
+  fake::behaviour().fake_clock = true;
+  fake::behaviour().processes = {{L"C:\\Downloads\\CON.exe", 0, false}};
+  EXPECT_TRUE(StartInstaller(L"\\\\?\\C:\\Downloads\\CON.exe", gate_));
+  ASSERT_EQ(fake::desktop_shell_calls().size(), 1u);
+  EXPECT_EQ(fake::desktop_shell_calls()[0].directory, std::wstring(L"C:\\Downloads"));
+}
+
+// A shell that refuses the start is no desktop shell: one that needs
+// elevation goes on to the shell in this process, as when there is none.
+TEST_F(InstallerTest, ADesktopShellThatRefusesIsPassedOverForTheShellHere) {
+  fake::behaviour().create_process_error = 740;  // ERROR_ELEVATION_REQUIRED
+  fake::behaviour().desktop_shell_result = S_OK;
+  fake::behaviour().desktop_shell_execute_result = E_ACCESSDENIED;
+  fake::behaviour().fake_clock = true;
+  base::testing::ScopedLogCapture log;
+
+  EXPECT_TRUE(StartInstaller(kPath, gate_));
+
+  EXPECT_EQ(fake::desktop_shell_calls().size(), 1u);
+  EXPECT_EQ(fake::shell_calls().size(), 1u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A desktop shell that never answers holds the start for the bound alone:
+// then it is false, and the next start goes through while the shell's call
+// still hangs on its own thread.
+TEST_F(InstallerTest, AHungDesktopShellIsFalseAfterTheBoundAndHoldsUpNothingElse) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool returned = false;
+  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;
+  fake::behaviour().desktop_shell_result = S_OK;
+  fake::behaviour().fake_clock = true;
+  fake::behaviour().during_desktop_shell_start = [&](const std::wstring&) {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return released; });
+    returned = true;
+  };
+  base::testing::ScopedLogCapture log;
+
+  EXPECT_FALSE(StartInstaller(kPath, gate_));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{kNoAnswerLine});
+
+  fake::behaviour().create_process_error = 0;
+  EXPECT_TRUE(StartInstaller(kPath, gate_));
+  EXPECT_EQ(fake::process_calls().size(), 2u);
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_FALSE(returned);
+    released = true;
+  }
+  changed.notify_all();
+  // The abandoned call still leaves its apartment once it returns.
+  ASSERT_TRUE(fake::WaitForProductThreads(30000));
+  const std::vector<fake::ComCall> com = fake::com_calls();
+  ASSERT_EQ(com.size(), 2u);
+  EXPECT_FALSE(com[1].start);
 }
 
 }  // namespace

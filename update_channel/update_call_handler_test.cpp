@@ -92,7 +92,11 @@ void ExpectSuccess(const Reply& reply, bool value) {
 class UpdateCallHandlerTest : public testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
-  void TearDown() override { fake::Reset(); }
+  void TearDown() override {
+    // A desktop shell's call may still be on its way out of the fakes.
+    ASSERT_TRUE(fake::WaitForProductThreads(30000));
+    fake::Reset();
+  }
 };
 
 TEST_F(UpdateCallHandlerTest, ArgumentsWithoutAStringUnderPathAreAnError) {
@@ -425,6 +429,40 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
     EXPECT_TRUE(attempt.delete_refused);
   }
   // Released once the shell has returned.
+  EXPECT_TRUE(DeleteFileW(path_.c_str()));
+}
+
+// The desktop shell opens the file by name, and may do so only once the
+// consent prompt is answered, long after its call returned: the file stays
+// held until a process of it is seen. It starts in the installer's folder.
+TEST_F(LaunchInstallerTest, ThroughTheDesktopShellTheFileIsHeldUntilItsProcessIsSeen) {
+  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
+  fake::behaviour().desktop_shell_result = S_OK;
+  fake::behaviour().fake_clock = true;
+  fake::behaviour().processes = {{path_, 30000, false}};
+  std::vector<SwapAttempt> attempts;
+  fake::behaviour().during_desktop_shell_start = [&](const std::wstring& path) {
+    attempts.push_back(TryToSwap(path));
+  };
+  bool looked_while_waiting = false;
+  fake::behaviour().during_process_list = [&] {
+    if (!looked_while_waiting && GetTickCount64() >= 20000) {
+      looked_while_waiting = true;
+      attempts.push_back(TryToSwap(path_));
+    }
+  };
+
+  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+
+  ASSERT_EQ(fake::desktop_shell_calls().size(), 1u);
+  EXPECT_EQ(fake::desktop_shell_calls()[0].file, path_);
+  EXPECT_EQ(fake::desktop_shell_calls()[0].directory, directory_);
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const SwapAttempt& attempt : attempts) {
+    EXPECT_TRUE(attempt.write_refused);
+    EXPECT_TRUE(attempt.rename_refused);
+    EXPECT_TRUE(attempt.delete_refused);
+  }
   EXPECT_TRUE(DeleteFileW(path_.c_str()));
 }
 

@@ -1,6 +1,5 @@
 #include "update_channel/update_channel.h"
 
-#include <objbase.h>
 #include <windows.h>
 
 #include <condition_variable>
@@ -167,13 +166,13 @@ class ForwardingResult : public flutter::MethodResult {
   uint64_t call_;
 };
 
-// The worker: COM for the shell, then the queued calls in order until the
-// channel closes. It touches nothing but |shared|, which it co-owns, so it
-// may run on after the channel, the window and the engine are gone; if the
-// process ends first (a verification of a large file still running), the
-// system ends the thread with it, and there is nothing of its to clean up.
+// The worker: the queued calls in order until the channel closes. It never
+// enters a COM apartment (a start through the desktop shell makes its call on
+// a thread of its own), so no call or message can wait for it to pump. It
+// touches nothing but |shared|, which it co-owns, so it may run on after the
+// channel, the window and the engine are gone; if the process ends first (a verification of a large
+// file still running), the system ends the thread with it, and there is nothing of its to clean up.
 void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   for (;;) {
     Job job;
     {
@@ -187,9 +186,6 @@ void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
     }
     HandleUpdateCall(*job.method_call, std::make_unique<ForwardingResult>(shared, job.call),
                      shared->start_gate);
-  }
-  if (SUCCEEDED(com)) {
-    CoUninitialize();
   }
 }
 

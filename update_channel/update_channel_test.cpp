@@ -115,7 +115,7 @@ class UpdateChannelTest : public testing::Test {
     if (hang_) {
       hang_->release = true;
     }
-    if (!fake::WaitForComThreads(30000)) {
+    if (!fake::WaitForProductThreads(30000)) {
       ADD_FAILURE() << "a channel's worker did not end within 30 s; the fakes it may still "
                        "use are not reset, and the test program ends here";
       std::fflush(stdout);
@@ -224,6 +224,79 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   EXPECT_TRUE(messenger_.replies().empty());
   EXPECT_TRUE(fake::process_calls().empty());
   EXPECT_TRUE(fake::shell_calls().empty());
+}
+
+// The worker never enters COM: the desktop shell's call runs on a thread of
+// its own, in an apartment it leaves again. So the worker has no apartment
+// while it waits for calls, nor while it verifies.
+TEST_F(UpdateChannelTest, TheWorkerHasNoComApartmentOnlyTheDesktopShellsCallHasOne) {
+  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
+  fake::behaviour().desktop_shell_result = S_OK;
+  fake::behaviour().processes = {{path_, 0, false}};
+  std::vector<HRESULT> apartments;
+  std::atomic<DWORD> worker{0};
+  fake::behaviour().during_verify = [&](const std::wstring&) {
+    worker = ::GetCurrentThreadId();
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    apartments.push_back(::CoGetApartmentType(&type, &qualifier));
+  };
+  auto channel = std::make_unique<UpdateChannel>(
+      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  const std::string path = base::WideToUtf8Lossy(path_);
+  messenger_.Call("launchInstaller", path);  // through the desktop shell
+  ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 1; }));
+  // The shell's thread has left its apartment by now.
+  ASSERT_TRUE(PumpMessagesUntil([&] { return fake::com_calls().size() == 2; }));
+  messenger_.Call("verifyNativeSignature", path);
+  ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 2; }));
+
+  EXPECT_EQ(messenger_.replies()[0].bytes, kTrue);
+  EXPECT_EQ(messenger_.replies()[1].bytes, kTrue);
+  EXPECT_EQ(apartments, (std::vector<HRESULT>{CO_E_NOTINITIALIZED, CO_E_NOTINITIALIZED}));
+  ASSERT_EQ(fake::desktop_shell_calls().size(), 1u);
+  const DWORD shell_thread = fake::desktop_shell_calls()[0].thread;
+  EXPECT_NE(shell_thread, worker.load());
+  const std::vector<fake::ComCall> com = fake::com_calls();
+  ASSERT_EQ(com.size(), 2u);
+  EXPECT_EQ(com[0].thread, shell_thread);
+  EXPECT_EQ(com[0].flags, static_cast<DWORD>(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  EXPECT_EQ(com[1].thread, shell_thread);
+  EXPECT_FALSE(com[1].start);
+  channel.reset();
+}
+
+// A desktop shell that hangs holds its call for the bound (120 s of the
+// fake clock) alone: then that call answers false, and the call behind it is
+// served while the shell's call still hangs.
+TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCallIsServed) {
+  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;
+  fake::behaviour().desktop_shell_result = S_OK;
+  fake::behaviour().fake_clock = true;
+  const base::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<bool> returned{false};
+  fake::behaviour().during_desktop_shell_start = [&](const std::wstring&) {
+    ::WaitForSingleObject(release.get(), INFINITE);
+    returned = true;
+  };
+  base::testing::ScopedLogCapture log;
+  auto channel = std::make_unique<UpdateChannel>(
+      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  const std::string path = base::WideToUtf8Lossy(path_);
+  messenger_.Call("launchInstaller", path);
+  messenger_.Call("verifyNativeSignature", path);
+
+  ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 2; },
+                                std::chrono::seconds(60)));
+  EXPECT_EQ(messenger_.replies()[0].bytes, kFalse);
+  EXPECT_EQ(messenger_.replies()[1].bytes, kTrue);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "Update channel: the desktop shell did not answer within 120 s; the "
+                             "installer is taken as not started."});
+  channel.reset();
+  ::SetEvent(release.get());
+  ASSERT_TRUE(fake::WaitForProductThreads(30000));
 }
 
 TEST_F(UpdateChannelTest, WithoutAWindowForRepliesTheChannelIsNotServed) {

@@ -2,10 +2,14 @@
 
 #include <exdisp.h>
 #include <objbase.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "base/unique_resource.h"
 #include "testing/real_import.h"
@@ -25,7 +29,15 @@ struct Records {
   std::vector<HANDLE> closed_fake_handles;
   int desktop_shell_requests = 0;
   std::vector<DWORD> foreground_grants;
-  std::vector<base::UniqueHandle> com_threads;
+  std::vector<DesktopShellCall> desktop_shell_calls;
+  std::vector<ComCall> com_calls;
+  // Kept for the life of the program, across resets.
+  std::set<DWORD> product_thread_ids;
+  std::vector<base::UniqueHandle> product_threads;
+  // The snapshots handed out, each with the processes it lists and how many
+  // of them were read.
+  std::map<HANDLE, std::pair<std::vector<size_t>, size_t>> snapshots;
+  uintptr_t next_snapshot = 0x5a00;
 };
 
 Records& records() {
@@ -48,6 +60,31 @@ void Record(std::vector<T>& calls, T call) {
 // The thread the test program starts on: the tests' own.
 const DWORD test_thread = GetCurrentThreadId();
 
+// Notes the calling thread, unless it is the test's own, as one to wait for
+// before the fakes are reset under it.
+void NoteProductThread() {
+  const DWORD id = GetCurrentThreadId();
+  if (id == test_thread) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(records().mutex);
+  if (records().product_thread_ids.insert(id).second) {
+    records().product_threads.emplace_back(OpenThread(SYNCHRONIZE, FALSE, id));
+  }
+}
+
+// The real clock. Looked up before main, not on first use: the thread
+// library may itself sleep while it guards a first use.
+const auto real_get_tick_count_64 =
+    RealImport<ULONGLONG(WINAPI*)()>(L"kernel32.dll", "GetTickCount64");
+const auto real_sleep = RealImport<void(WINAPI*)(DWORD)>(L"kernel32.dll", "Sleep");
+
+// The fake clock, in milliseconds, and whether the desktop shell's
+// ShellExecute was called (the fake clock runs from then on, and the
+// processes it starts can be listed).
+std::atomic<ULONGLONG> fake_now{0};
+std::atomic<bool> desktop_shell_called{false};
+
 }  // namespace
 
 Behaviour& behaviour() {
@@ -61,6 +98,11 @@ std::vector<OpenCall> open_calls() { return CopyOf(records().open_calls); }
 std::vector<ProcessCall> process_calls() { return CopyOf(records().process_calls); }
 std::vector<HANDLE> closed_fake_handles() { return CopyOf(records().closed_fake_handles); }
 std::vector<DWORD> foreground_grants() { return CopyOf(records().foreground_grants); }
+
+std::vector<DesktopShellCall> desktop_shell_calls() {
+  return CopyOf(records().desktop_shell_calls);
+}
+std::vector<ComCall> com_calls() { return CopyOf(records().com_calls); }
 
 int desktop_shell_requests() {
   std::lock_guard<std::mutex> hold(records().mutex);
@@ -83,27 +125,60 @@ void Reset() {
   all.closed_fake_handles.clear();
   all.desktop_shell_requests = 0;
   all.foreground_grants.clear();
+  all.desktop_shell_calls.clear();
+  all.com_calls.clear();
+  all.snapshots.clear();
+  fake_now = 0;
+  desktop_shell_called = false;
 }
 
-bool WaitForComThreads(DWORD timeout_ms) {
+bool WaitForProductThreads(DWORD timeout_ms) {
   std::vector<HANDLE> threads;
   {
     std::lock_guard<std::mutex> hold(records().mutex);
-    for (const auto& thread : records().com_threads) {
+    for (const auto& thread : records().product_threads) {
       threads.push_back(thread.get());
     }
   }
   // The handles stay open: records() keeps them for the life of the program.
-  return threads.empty() ||
-         WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
-                                timeout_ms) < WAIT_OBJECT_0 + threads.size();
+  const ULONGLONG deadline = real_get_tick_count_64() + timeout_ms;
+  for (HANDLE thread : threads) {
+    const ULONGLONG now = real_get_tick_count_64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    if (WaitForSingleObject(thread, left) != WAIT_OBJECT_0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HRESULT RecordDesktopShellCall(DesktopShellCall call) {
+  NoteProductThread();
+  const std::wstring file = call.file;
+  Record(records().desktop_shell_calls, std::move(call));
+  desktop_shell_called = true;
+  if (behaviour().during_desktop_shell_start) {
+    behaviour().during_desktop_shell_start(file);
+  }
+  return behaviour().desktop_shell_execute_result;
 }
 
 namespace {
 
 constexpr size_t kShortRecordSize = sizeof(WINTRUST_DATA);
 
+// The processes: fake ids and handles, one per entry of the behaviour's list.
+constexpr uintptr_t kFirstFakeProcess = 0x7100;
+
+std::optional<size_t> FakeProcessOf(uintptr_t value) {
+  if (value < kFirstFakeProcess || value >= kFirstFakeProcess + behaviour().processes.size()) {
+    return std::nullopt;
+  }
+  return value - kFirstFakeProcess;
+}
+
 LONG WINAPI FakeWinVerifyTrust(HWND window, GUID* action, LPVOID data) {
+  NoteProductThread();
   auto* record = static_cast<WINTRUST_DATA*>(data);
   TrustCall call{};
   call.window = window;
@@ -136,6 +211,7 @@ LONG WINAPI FakeWinVerifyTrust(HWND window, GUID* action, LPVOID data) {
 }
 
 BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  NoteProductThread();
   ShellCall call{};
   call.info = *info;
   if (info->lpVerb != nullptr) {
@@ -143,6 +219,9 @@ BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
   }
   if (info->lpFile != nullptr) {
     call.file = info->lpFile;
+  }
+  if (info->lpDirectory != nullptr) {
+    call.directory = info->lpDirectory;
   }
   Record(records().shell_calls, call);
   if (behaviour().during_start) {
@@ -155,6 +234,7 @@ BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
 HANDLE WINAPI FakeCreateFileW(LPCWSTR path, DWORD access, DWORD share,
                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                               HANDLE template_file) {
+  NoteProductThread();
   using CreateFileWFunction = decltype(&FakeCreateFileW);
   static const auto real_create_file =
       RealImport<CreateFileWFunction>(L"kernel32.dll", "CreateFileW");
@@ -216,6 +296,7 @@ BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR command_line,
                                LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
                                DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
                                LPSTARTUPINFOW startup, LPPROCESS_INFORMATION process) {
+  NoteProductThread();
   ProcessCall call{};
   if (application != nullptr) {
     call.application = application;
@@ -228,7 +309,9 @@ BOOL WINAPI FakeCreateProcessW(LPCWSTR application, LPWSTR command_line,
   call.inherit_handles = inherit_handles;
   call.creation_flags = creation_flags;
   call.environment = environment != nullptr;
-  call.current_directory = current_directory != nullptr;
+  if (current_directory != nullptr) {
+    call.current_directory = current_directory;
+  }
   call.startup = *startup;
   Record(records().process_calls, call);
   if (behaviour().create_process_error != 0) {
@@ -249,6 +332,15 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle) {
   if (handle == kProcessHandle || handle == kThreadHandle) {
     Record(records().closed_fake_handles, handle);
     return TRUE;
+  }
+  if (FakeProcessOf(reinterpret_cast<uintptr_t>(handle))) {
+    return TRUE;
+  }
+  {
+    std::lock_guard<std::mutex> hold(records().mutex);
+    if (records().snapshots.erase(handle) != 0) {
+      return TRUE;
+    }
   }
   using CloseHandleFunction = BOOL(WINAPI*)(HANDLE);
   static const auto real_close_handle =
@@ -273,12 +365,15 @@ BOOL WINAPI FakeAllowSetForegroundWindow(DWORD process_id) {
 HRESULT WINAPI FakeCoCreateInstance(REFCLSID class_id, LPUNKNOWN outer, DWORD context,
                                     REFIID interface_id, LPVOID* object) {
   if (IsEqualCLSID(class_id, CLSID_ShellWindows)) {
+    NoteProductThread();
     {
       std::lock_guard<std::mutex> hold(records().mutex);
       ++records().desktop_shell_requests;
     }
-    *object = nullptr;
-    return behaviour().desktop_shell_result;
+    const HRESULT result = behaviour().desktop_shell_result;
+    *object = result == S_OK && IsEqualIID(interface_id, IID_IShellWindows) ? FakeShellWindows()
+                                                                            : nullptr;
+    return result;
   }
   static const auto real_function =
       RealImport<decltype(&FakeCoCreateInstance)>(L"ole32.dll", "CoCreateInstance");
@@ -298,17 +393,80 @@ HWND WINAPI FakeCreateWindowExW(DWORD extended_style, LPCWSTR class_name, LPCWST
                        menu, instance, parameter);
 }
 
-// Notes every thread but the test's own that starts COM, to wait for its
-// end before the fakes are reset under it.
 HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD apartment) {
-  if (GetCurrentThreadId() != test_thread) {
-    base::UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
-    std::lock_guard<std::mutex> hold(records().mutex);
-    records().com_threads.push_back(std::move(thread));
-  }
+  NoteProductThread();
+  Record(records().com_calls, ComCall{GetCurrentThreadId(), true, apartment});
   static const auto real_function =
       RealImport<decltype(&FakeCoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
   return real_function(reserved, apartment);
+}
+
+void WINAPI FakeCoUninitialize() {
+  Record(records().com_calls, ComCall{GetCurrentThreadId(), false, 0});
+  static const auto real_function =
+      RealImport<decltype(&FakeCoUninitialize)>(L"ole32.dll", "CoUninitialize");
+  real_function();
+}
+
+ULONGLONG WINAPI FakeGetTickCount64() {
+  return behaviour().fake_clock ? fake_now.load() : real_get_tick_count_64();
+}
+
+void WINAPI FakeSleep(DWORD milliseconds) {
+  if (!behaviour().fake_clock || !desktop_shell_called) {
+    real_sleep(milliseconds);
+    return;
+  }
+  fake_now += milliseconds;
+  real_sleep(milliseconds / 100);
+}
+
+HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+  if (FakeProcessOf(process_id)) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(process_id));
+  }
+  static const auto real_function =
+      RealImport<decltype(&FakeOpenProcess)>(L"kernel32.dll", "OpenProcess");
+  return real_function(access, inherit, process_id);
+}
+
+BOOL WINAPI FakeQueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size) {
+  const std::optional<size_t> index = FakeProcessOf(reinterpret_cast<uintptr_t>(process));
+  if (!index) {
+    static const auto real_function = RealImport<decltype(&FakeQueryFullProcessImageNameW)>(
+        L"kernel32.dll", "QueryFullProcessImageNameW");
+    return real_function(process, flags, name, size);
+  }
+  const std::wstring& image = behaviour().processes[*index].image;
+  if (*size <= image.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::copy(image.begin(), image.end(), name);
+  name[image.size()] = L'\0';
+  *size = static_cast<DWORD>(image.size());
+  return TRUE;
+}
+
+BOOL WINAPI FakeGetProcessTimes(HANDLE process, LPFILETIME created, LPFILETIME exited,
+                                LPFILETIME kernel, LPFILETIME user) {
+  const std::optional<size_t> index = FakeProcessOf(reinterpret_cast<uintptr_t>(process));
+  if (!index) {
+    static const auto real_function =
+        RealImport<decltype(&FakeGetProcessTimes)>(L"kernel32.dll", "GetProcessTimes");
+    return real_function(process, created, exited, kernel, user);
+  }
+  // Created just now (when first listed, as far as the product can tell), or
+  // in the first second of 1601.
+  if (behaviour().processes[*index].created_earlier) {
+    *created = FILETIME{1, 0};
+  } else {
+    GetSystemTimeAsFileTime(created);
+  }
+  *exited = FILETIME{};
+  *kernel = FILETIME{};
+  *user = FILETIME{};
+  return TRUE;
 }
 
 // The provider state behind kStateHandle: one signer without certificates,
@@ -333,6 +491,66 @@ FakeProviderState& provider_state() {
 
 }  // namespace
 }  // namespace fake
+
+// MinGW's tlhelp32.h declares the snapshot functions without dllimport too
+// (see WinVerifyTrust below): a snapshot of the fake processes listed at the
+// fake clock's time.
+extern "C" HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD) {
+  if ((flags & TH32CS_SNAPPROCESS) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (fake::behaviour().during_process_list) {
+    fake::behaviour().during_process_list();
+  }
+  std::vector<size_t> listed;
+  const ULONGLONG now = fake::FakeGetTickCount64();
+  for (size_t i = 0; i < fake::behaviour().processes.size(); ++i) {
+    const fake::FakeProcess& process = fake::behaviour().processes[i];
+    if (process.created_earlier ||
+        (fake::desktop_shell_called &&
+         (!fake::behaviour().fake_clock || process.listed_from_ms <= now))) {
+      listed.push_back(i);
+    }
+  }
+  std::lock_guard<std::mutex> hold(fake::records().mutex);
+  const HANDLE snapshot = reinterpret_cast<HANDLE>(fake::records().next_snapshot++);
+  fake::records().snapshots[snapshot] = {std::move(listed), 0};
+  return snapshot;
+}
+
+extern "C" BOOL WINAPI Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  std::lock_guard<std::mutex> hold(fake::records().mutex);
+  const auto found = fake::records().snapshots.find(snapshot);
+  if (found == fake::records().snapshots.end() || entry->dwSize != sizeof(*entry)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& [listed, read] = found->second;
+  if (read == listed.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  const size_t index = listed[read++];
+  const std::wstring& image = fake::behaviour().processes[index].image;
+  const std::wstring name = image.substr(image.rfind(L'\\') + 1);
+  *entry = PROCESSENTRY32W{};
+  entry->dwSize = sizeof(*entry);
+  entry->th32ProcessID = static_cast<DWORD>(fake::kFirstFakeProcess + index);
+  name.copy(entry->szExeFile, std::min<size_t>(name.size(), MAX_PATH - 1));
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+  {
+    std::lock_guard<std::mutex> hold(fake::records().mutex);
+    const auto found = fake::records().snapshots.find(snapshot);
+    if (found != fake::records().snapshots.end()) {
+      found->second.second = 0;
+    }
+  }
+  return Process32NextW(snapshot, entry);
+}
 
 // MinGW's wintrust.h declares WinVerifyTrust without dllimport, so callers
 // reach it through the import library's thunk rather than through
@@ -379,5 +597,12 @@ decltype(&fake::FakeAllowSetForegroundWindow) __imp_AllowSetForegroundWindow =
     &fake::FakeAllowSetForegroundWindow;
 decltype(&fake::FakeCoCreateInstance) __imp_CoCreateInstance = &fake::FakeCoCreateInstance;
 decltype(&fake::FakeCoInitializeEx) __imp_CoInitializeEx = &fake::FakeCoInitializeEx;
+decltype(&fake::FakeCoUninitialize) __imp_CoUninitialize = &fake::FakeCoUninitialize;
+decltype(&fake::FakeGetTickCount64) __imp_GetTickCount64 = &fake::FakeGetTickCount64;
+decltype(&fake::FakeSleep) __imp_Sleep = &fake::FakeSleep;
+decltype(&fake::FakeOpenProcess) __imp_OpenProcess = &fake::FakeOpenProcess;
+decltype(&fake::FakeQueryFullProcessImageNameW) __imp_QueryFullProcessImageNameW =
+    &fake::FakeQueryFullProcessImageNameW;
+decltype(&fake::FakeGetProcessTimes) __imp_GetProcessTimes = &fake::FakeGetProcessTimes;
 decltype(&fake::FakeCreateWindowExW) __imp_CreateWindowExW = &fake::FakeCreateWindowExW;
 }

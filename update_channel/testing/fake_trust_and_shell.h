@@ -1,10 +1,13 @@
 // Recording stand-ins for WinVerifyTrust, CreateProcessW, ShellExecuteExW,
-// CloseHandle, AllowSetForegroundWindow and the desktop shell's creation
-// (CoCreateInstance of the shell windows), and recording pass-throughs for
-// the file calls (CreateFileW, GetFileInformationByHandleEx,
-// GetFinalPathNameByHandleW, GetDriveTypeW) and for COM's start on a thread, put in place of
-// the imports for the whole test program. The product code calls them
-// unchanged; tests set what they return and read what they saw.
+// CloseHandle, AllowSetForegroundWindow, the desktop shell (CoCreateInstance
+// of the shell windows and the objects reached from them, down to
+// IShellDispatch2::ShellExecute), the list of processes (the tool-help
+// snapshot and what is read of a process) and the clock the product waits by
+// (GetTickCount64, Sleep), and recording pass-throughs for the file calls
+// (CreateFileW, GetFileInformationByHandleEx, GetFinalPathNameByHandleW,
+// GetDriveTypeW) and for COM's start and end on a thread, put in place of the
+// imports for the whole test program. The product code calls them unchanged; tests set what
+// they return and read what they saw.
 //
 // The records are kept under a lock, since the update channel's worker makes
 // these calls on its own thread; readers get copies. The behaviour is set by
@@ -25,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,34 @@ struct ShellCall {
   SHELLEXECUTEINFOW info;
   std::wstring verb;
   std::wstring file;
+  std::optional<std::wstring> directory;  // none when null
+};
+
+// One IShellDispatch2::ShellExecute call on the desktop shell.
+struct DesktopShellCall {
+  std::wstring file;
+  bool no_arguments;                      // vArgs empty
+  std::optional<std::wstring> directory;  // vDir, when a string
+  std::optional<std::wstring> operation;  // vOperation, when a string
+  std::optional<long> show;               // vShow, when a number
+  DWORD thread;
+};
+
+// COM started (CoInitializeEx) or ended (CoUninitialize) on a thread.
+struct ComCall {
+  DWORD thread;
+  bool start;
+  DWORD flags;  // CoInitializeEx's
+};
+
+// A process in the fake list of processes, listed by its image's file name:
+// one the desktop shell starts, listed once its ShellExecute was called and
+// the fake clock (see Behaviour::fake_clock) reads |listed_from_ms|, created
+// then; or one |created_earlier|, listed all along and created long before.
+struct FakeProcess {
+  std::wstring image;  // the full path QueryFullProcessImageNameW reports
+  ULONGLONG listed_from_ms = 0;
+  bool created_earlier = false;
 };
 
 // One CreateProcessW call.
@@ -67,8 +99,8 @@ struct ProcessCall {
   bool thread_attributes;
   BOOL inherit_handles;
   DWORD creation_flags;
-  bool environment;  // non-null
-  bool current_directory;
+  bool environment;                               // non-null
+  std::optional<std::wstring> current_directory;  // none when null
   STARTUPINFOW startup;
 };
 
@@ -105,8 +137,25 @@ struct Behaviour {
   // the real one).
   std::wstring final_path;
   // What CoCreateInstance of the shell windows (the desktop shell) returns;
-  // any other class goes to the real function.
+  // any other class goes to the real function. On S_OK it hands out the fake
+  // shell windows, whose chain of objects leads to the desktop shell's
+  // ShellExecute (desktop_shell_calls).
   HRESULT desktop_shell_result = REGDB_E_CLASSNOTREG;
+  // What the desktop shell's ShellExecute returns; it succeeds also when
+  // nothing is started, as for a declined consent prompt.
+  HRESULT desktop_shell_execute_result = S_OK;
+  // Run inside the desktop shell's ShellExecute, on the thread that calls it
+  // (e.g. to hang there, as a hung shell would).
+  std::function<void(const std::wstring& path)> during_desktop_shell_start;
+  // The processes the tool-help snapshot lists (no others), and what runs
+  // whenever the product takes a snapshot.
+  std::vector<FakeProcess> processes;
+  std::function<void()> during_process_list;
+  // Whether GetTickCount64 and Sleep keep fake time: the clock reads 0 and
+  // stands still until the desktop shell's ShellExecute has been called;
+  // from then on each Sleep moves it on by its length, but really sleeps for
+  // a hundredth of it. Otherwise both are the real ones.
+  bool fake_clock = false;
   // Whether CreateWindowExW fails (out of memory, say).
   bool fail_window_creation = false;
 };
@@ -132,6 +181,9 @@ std::vector<ProcessCall> process_calls();
 std::vector<HANDLE> closed_fake_handles();
 // How often the desktop shell was asked for.
 int desktop_shell_requests();
+std::vector<DesktopShellCall> desktop_shell_calls();
+// Every CoInitializeEx and CoUninitialize, in order.
+std::vector<ComCall> com_calls();
 // The process ids passed to AllowSetForegroundWindow.
 std::vector<DWORD> foreground_grants();
 
@@ -139,13 +191,20 @@ std::vector<DWORD> foreground_grants();
 void ClearOpenCalls();
 
 // Forgets every recorded call and restores the default behaviour. Only while
-// no thread of the product can be in the fakes (see WaitForComThreads).
+// no thread of the product can be in the fakes (see WaitForProductThreads).
 void Reset();
 
-// Threads other than the first (the test's own) that started COM: the update
-// channel's workers. Waits up to |timeout_ms| for all of them to have ended;
-// false when one is still running.
-bool WaitForComThreads(DWORD timeout_ms);
+// Threads other than the first (the test's own) that came into the fakes:
+// the update channel's workers and the desktop shell's calls. Waits up to
+// |timeout_ms| for all of them to have ended; false when one is still
+// running.
+bool WaitForProductThreads(DWORD timeout_ms);
+
+// The fake shell windows handed out by CoCreateInstance (fake_desktop_shell).
+void* FakeShellWindows();
+// Notes a call of the desktop shell's ShellExecute and runs what the
+// behaviour says; its result.
+HRESULT RecordDesktopShellCall(DesktopShellCall call);
 
 }  // namespace fake
 

@@ -61,6 +61,21 @@ inline DWORD WaitForStartedInstaller(const std::wstring& installer) {
   return 0;
 }
 
+// The working folder a started test installer wrote into its marker
+// (<installer>.folder) before its <installer>.started; empty when there is
+// none.
+inline std::wstring StartedInstallerWorkingFolder(const std::wstring& installer) {
+  const base::UniqueFileHandle file(::CreateFileW((installer + L".folder").c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                  nullptr));
+  char text[MAX_PATH * 12] = {};
+  DWORD read = 0;
+  if (!file.is_valid() || !::ReadFile(file.get(), text, sizeof(text), &read, nullptr)) {
+    return std::wstring();
+  }
+  return base::Utf8ToWideLossy(std::string(text, read));
+}
+
 // Waits, up to the deadline, for the process with |process_id| to have
 // ended (at once when there is none), so that its files can go.
 inline void WaitForProcessEnd(DWORD process_id) {

@@ -2,7 +2,8 @@
 // ran, waits like a real installer would until the test lets it end, and
 // records that it finished:
 //
-//   <base>.started   written at once, holding the process id
+//   <base>.folder    written at once, holding its working folder (UTF-8)
+//   <base>.started   written next, holding the process id
 //   <base>.go        written by the test when the installer may end
 //   <base>.finished  written at the end, holding the process id
 //
@@ -57,10 +58,25 @@ ULONGLONG WaitMilliseconds() {
   return wcstoull(value, nullptr, 10);
 }
 
+// This process's working folder, as UTF-8.
+std::string WorkingFolder() {
+  wchar_t folder[MAX_PATH * 4] = {};
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(std::size(folder)), folder);
+  if (length == 0 || length >= std::size(folder)) {
+    return std::string();
+  }
+  std::string text(static_cast<size_t>(length) * 3, '\0');
+  const int size = WideCharToMultiByte(CP_UTF8, 0, folder, static_cast<int>(length), text.data(),
+                                       static_cast<int>(text.size()), nullptr, nullptr);
+  text.resize(static_cast<size_t>(size > 0 ? size : 0));
+  return text;
+}
+
 }  // namespace
 
 int main() {
   const std::wstring base = MarkerBase();
+  WriteMarker(base + L".folder", WorkingFolder());
   WriteMarker(base + L".started", std::to_string(GetCurrentProcessId()));
   const ULONGLONG deadline = GetTickCount64() + WaitMilliseconds();
   const std::wstring go = base + L".go";

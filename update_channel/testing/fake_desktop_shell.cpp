@@ -1,0 +1,180 @@
+// The desktop shell's objects as StartInstaller walks them, from the shell
+// windows down to IShellDispatch2::ShellExecute, which is recorded. Written
+// against the interfaces' C form, so that each object needs entries only for
+// the methods that are called on it; the rest of its table stays empty.
+// Every object is static, its reference count ignored.
+
+#define CINTERFACE
+// clang-format off
+#include <windows.h>
+#include <exdisp.h>
+#include <oleauto.h>
+#include <servprov.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shobjidl.h>
+// clang-format on
+
+#include <optional>
+#include <string>
+
+#include "update_channel/testing/fake_trust_and_shell.h"
+
+// shellapi.h makes ShellExecute the name of a function of its own; here it
+// is the method of IShellDispatch2.
+#undef ShellExecute
+
+namespace fake {
+namespace {
+
+extern IShellWindows shell_windows;
+extern IDispatch desktop;
+extern IServiceProvider services;
+extern IShellBrowser browser;
+extern IShellView view;
+extern IShellFolderViewDual folder_view;
+extern IShellDispatch2 shell;
+
+// Every object answers for its own interface and IUnknown; the desktop's
+// dispatch object also for its service provider, the folder view's
+// background for the folder view, and the application for IShellDispatch2.
+void* Find(void* self, REFIID id) {
+  if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDispatch)) {
+    return self;
+  }
+  if (IsEqualIID(id, IID_IServiceProvider)) {
+    return &services;
+  }
+  if (IsEqualIID(id, IID_IShellFolderViewDual)) {
+    return &folder_view;
+  }
+  if (IsEqualIID(id, IID_IShellDispatch2)) {
+    return &shell;
+  }
+  return nullptr;
+}
+
+template <typename Interface>
+HRESULT STDMETHODCALLTYPE QueryInterfaceOf(Interface* self, REFIID id, void** object) {
+  *object = Find(self, id);
+  return *object != nullptr ? S_OK : E_NOINTERFACE;
+}
+
+template <typename Interface>
+ULONG STDMETHODCALLTYPE StaticReference(Interface*) {
+  return 1;
+}
+
+template <typename Interface, typename Table>
+Table UnknownTable() {
+  Table table{};
+  table.QueryInterface = &QueryInterfaceOf<Interface>;
+  table.AddRef = &StaticReference<Interface>;
+  table.Release = &StaticReference<Interface>;
+  return table;
+}
+
+HRESULT STDMETHODCALLTYPE FindWindowSW(IShellWindows*, VARIANT*, VARIANT*, int, LONG* window, int,
+                                       IDispatch** found) {
+  *window = 1;
+  *found = &desktop;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE QueryService(IServiceProvider*, REFGUID service, REFIID id,
+                                       void** object) {
+  const bool browser_asked =
+      IsEqualGUID(service, SID_STopLevelBrowser) && IsEqualIID(id, IID_IShellBrowser);
+  *object = browser_asked ? &browser : nullptr;
+  return browser_asked ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE QueryActiveShellView(IShellBrowser*, IShellView** active) {
+  *active = &view;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE GetItemObject(IShellView*, UINT item, REFIID id, void** object) {
+  const bool background_asked = item == SVGIO_BACKGROUND && IsEqualIID(id, IID_IDispatch);
+  *object = background_asked ? &folder_view : nullptr;
+  return background_asked ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE GetApplication(IShellFolderViewDual*, IDispatch** application) {
+  *application = reinterpret_cast<IDispatch*>(&shell);
+  return S_OK;
+}
+
+std::optional<std::wstring> StringIn(const VARIANT& value) {
+  if (value.vt != VT_BSTR || value.bstrVal == nullptr) {
+    return std::nullopt;
+  }
+  return std::wstring(value.bstrVal, SysStringLen(value.bstrVal));
+}
+
+HRESULT STDMETHODCALLTYPE ShellExecute(IShellDispatch2*, BSTR file, VARIANT arguments,
+                                       VARIANT directory, VARIANT operation, VARIANT show) {
+  DesktopShellCall call{};
+  call.file = file != nullptr ? std::wstring(file, SysStringLen(file)) : std::wstring();
+  call.no_arguments = arguments.vt == VT_EMPTY;
+  call.directory = StringIn(directory);
+  call.operation = StringIn(operation);
+  if (show.vt == VT_I4) {
+    call.show = show.lVal;
+  }
+  call.thread = GetCurrentThreadId();
+  return RecordDesktopShellCall(std::move(call));
+}
+
+IShellWindowsVtbl MakeShellWindowsTable() {
+  auto table = UnknownTable<IShellWindows, IShellWindowsVtbl>();
+  table.FindWindowSW = &FindWindowSW;
+  return table;
+}
+IServiceProviderVtbl MakeServicesTable() {
+  auto table = UnknownTable<IServiceProvider, IServiceProviderVtbl>();
+  table.QueryService = &QueryService;
+  return table;
+}
+IShellBrowserVtbl MakeBrowserTable() {
+  auto table = UnknownTable<IShellBrowser, IShellBrowserVtbl>();
+  table.QueryActiveShellView = &QueryActiveShellView;
+  return table;
+}
+IShellViewVtbl MakeViewTable() {
+  auto table = UnknownTable<IShellView, IShellViewVtbl>();
+  table.GetItemObject = &GetItemObject;
+  return table;
+}
+IShellFolderViewDualVtbl MakeFolderViewTable() {
+  auto table = UnknownTable<IShellFolderViewDual, IShellFolderViewDualVtbl>();
+  table.get_Application = &GetApplication;
+  return table;
+}
+IShellDispatch2Vtbl MakeShellTable() {
+  auto table = UnknownTable<IShellDispatch2, IShellDispatch2Vtbl>();
+  table.ShellExecute = &ShellExecute;
+  return table;
+}
+
+IShellWindowsVtbl shell_windows_table = MakeShellWindowsTable();
+IDispatchVtbl desktop_table = UnknownTable<IDispatch, IDispatchVtbl>();
+IServiceProviderVtbl services_table = MakeServicesTable();
+IShellBrowserVtbl browser_table = MakeBrowserTable();
+IShellViewVtbl view_table = MakeViewTable();
+IShellFolderViewDualVtbl folder_view_table = MakeFolderViewTable();
+IShellDispatch2Vtbl shell_table = MakeShellTable();
+
+IShellWindows shell_windows{&shell_windows_table};
+IDispatch desktop{&desktop_table};
+IServiceProvider services{&services_table};
+IShellBrowser browser{&browser_table};
+IShellView view{&view_table};
+IShellFolderViewDual folder_view{&folder_view_table};
+IShellDispatch2 shell{&shell_table};
+
+}  // namespace
+
+void* FakeShellWindows() { return &shell_windows; }
+
+}  // namespace fake
