@@ -407,6 +407,14 @@ SwapAttempt TryToSwap(const std::wstring& path) {
   return attempt;
 }
 
+void ExpectEveryChangeRefused(const std::vector<SwapAttempt>& attempts) {
+  for (const SwapAttempt& attempt : attempts) {
+    EXPECT_TRUE(attempt.write_refused);
+    EXPECT_TRUE(attempt.rename_refused);
+    EXPECT_TRUE(attempt.delete_refused);
+  }
+}
+
 TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
   fake::behaviour().process_handle = fake::kProcessHandle;
   std::vector<SwapAttempt> attempts;
@@ -423,11 +431,7 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
   ASSERT_EQ(attempts.size(), 2u);
-  for (const SwapAttempt& attempt : attempts) {
-    EXPECT_TRUE(attempt.write_refused);
-    EXPECT_TRUE(attempt.rename_refused);
-    EXPECT_TRUE(attempt.delete_refused);
-  }
+  ExpectEveryChangeRefused(attempts);
   // Released once the shell has returned.
   EXPECT_TRUE(DeleteFileW(path_.c_str()));
 }
@@ -458,11 +462,7 @@ TEST_F(LaunchInstallerTest, ThroughTheDesktopShellTheFileIsHeldUntilItsProcessIs
   EXPECT_EQ(fake::desktop_shell_calls()[0].file, path_);
   EXPECT_EQ(fake::desktop_shell_calls()[0].directory, directory_);
   ASSERT_EQ(attempts.size(), 2u);
-  for (const SwapAttempt& attempt : attempts) {
-    EXPECT_TRUE(attempt.write_refused);
-    EXPECT_TRUE(attempt.rename_refused);
-    EXPECT_TRUE(attempt.delete_refused);
-  }
+  ExpectEveryChangeRefused(attempts);
   EXPECT_TRUE(DeleteFileW(path_.c_str()));
 }
 

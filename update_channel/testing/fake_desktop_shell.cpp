@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "update_channel/testing/fake_trust_and_shell.h"
 
@@ -126,44 +127,26 @@ HRESULT STDMETHODCALLTYPE ShellExecute(IShellDispatch2*, BSTR file, VARIANT argu
   return RecordDesktopShellCall(std::move(call));
 }
 
-IShellWindowsVtbl MakeShellWindowsTable() {
-  auto table = UnknownTable<IShellWindows, IShellWindowsVtbl>();
-  table.FindWindowSW = &FindWindowSW;
-  return table;
-}
-IServiceProviderVtbl MakeServicesTable() {
-  auto table = UnknownTable<IServiceProvider, IServiceProviderVtbl>();
-  table.QueryService = &QueryService;
-  return table;
-}
-IShellBrowserVtbl MakeBrowserTable() {
-  auto table = UnknownTable<IShellBrowser, IShellBrowserVtbl>();
-  table.QueryActiveShellView = &QueryActiveShellView;
-  return table;
-}
-IShellViewVtbl MakeViewTable() {
-  auto table = UnknownTable<IShellView, IShellViewVtbl>();
-  table.GetItemObject = &GetItemObject;
-  return table;
-}
-IShellFolderViewDualVtbl MakeFolderViewTable() {
-  auto table = UnknownTable<IShellFolderViewDual, IShellFolderViewDualVtbl>();
-  table.get_Application = &GetApplication;
-  return table;
-}
-IShellDispatch2Vtbl MakeShellTable() {
-  auto table = UnknownTable<IShellDispatch2, IShellDispatch2Vtbl>();
-  table.ShellExecute = &ShellExecute;
+// The table of |Interface| with IUnknown's entries and |method| in |slot|.
+template <typename Interface, typename Table, typename Method>
+Table TableWith(Method Table::*slot, std::common_type_t<Method> method) {
+  Table table = UnknownTable<Interface, Table>();
+  table.*slot = method;
   return table;
 }
 
-IShellWindowsVtbl shell_windows_table = MakeShellWindowsTable();
+IShellWindowsVtbl shell_windows_table =
+    TableWith<IShellWindows>(&IShellWindowsVtbl::FindWindowSW, &FindWindowSW);
 IDispatchVtbl desktop_table = UnknownTable<IDispatch, IDispatchVtbl>();
-IServiceProviderVtbl services_table = MakeServicesTable();
-IShellBrowserVtbl browser_table = MakeBrowserTable();
-IShellViewVtbl view_table = MakeViewTable();
-IShellFolderViewDualVtbl folder_view_table = MakeFolderViewTable();
-IShellDispatch2Vtbl shell_table = MakeShellTable();
+IServiceProviderVtbl services_table =
+    TableWith<IServiceProvider>(&IServiceProviderVtbl::QueryService, &QueryService);
+IShellBrowserVtbl browser_table =
+    TableWith<IShellBrowser>(&IShellBrowserVtbl::QueryActiveShellView, &QueryActiveShellView);
+IShellViewVtbl view_table = TableWith<IShellView>(&IShellViewVtbl::GetItemObject, &GetItemObject);
+IShellFolderViewDualVtbl folder_view_table =
+    TableWith<IShellFolderViewDual>(&IShellFolderViewDualVtbl::get_Application, &GetApplication);
+IShellDispatch2Vtbl shell_table =
+    TableWith<IShellDispatch2>(&IShellDispatch2Vtbl::ShellExecute, &ShellExecute);
 
 IShellWindows shell_windows{&shell_windows_table};
 IDispatch desktop{&desktop_table};
