@@ -291,9 +291,17 @@ TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCa
   EXPECT_EQ(messenger_.replies()[0].bytes, kFalse);
   EXPECT_EQ(messenger_.replies()[1].bytes, kTrue);
   EXPECT_FALSE(returned);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "Update channel: the desktop shell did not answer within 120 s; the "
-                             "installer is taken as not started."});
+  // The channel's own lines (the first call of the program also says once
+  // that this test program is not signed).
+  std::vector<std::string> channel_lines;
+  for (const std::string& line : log.lines()) {
+    if (line.rfind("Update channel: ", 0) == 0) {
+      channel_lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(channel_lines, std::vector<std::string>{
+                               "Update channel: the desktop shell did not answer within 120 s; the "
+                               "installer is taken as not started."});
   channel.reset();
   ::SetEvent(release.get());
   ASSERT_TRUE(fake::WaitForProductThreads(30000));
