@@ -50,7 +50,8 @@
 ;   0  installed; a normal run saw the new version's window
 ;   10 the running application did not exit; nothing was changed
 ;   11 a file or folder stayed in use; nothing was changed
-;   12 the new version could not be written completely (disk full, ...); nothing was changed
+;   12 not enough free space, or the new version could not be written completely;
+;      nothing was changed
 ;   13 the new version did not start; the previous version was put back and started
 ;   14 the new version did not start (or could not be moved into place) and no
 ;      earlier version could be put back (none, or left as <folder>.previous)
