@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -134,6 +135,10 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   SetParent(view, window.get());
 
   std::thread late_answer;
+  // Set when the call after "late" arrives, which shows that the callback
+  // that kept the late result has returned.
+  std::promise<void> next_call_arrived;
+  std::shared_future<void> late_may_answer = next_call_arrived.get_future().share();
   std::unique_ptr<flutter::MethodResult> after_end;
   flutter::MethodChannel channel(messenger.get(), "test/channel",
                                  &flutter::StandardMethodCodec::GetInstance());
@@ -152,14 +157,18 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
           result->Success(flutter::EncodableValue(true));
           result->Success(flutter::EncodableValue(false));
         } else if (name == "late") {
-          // Answered from another thread after the callback has returned.
-          late_answer = std::thread([kept = std::move(result), &late_answered]() mutable {
-            Sleep(50);
-            kept->Success(flutter::EncodableValue(false));
-            quorva_testing::WriteTextFile(late_answered, "");
-          });
+          // Answered from another thread once the callback has returned.
+          late_answer =
+              std::thread([kept = std::move(result), &late_answered, late_may_answer]() mutable {
+                // Unanswered in time, the script's wait for the answer fails
+                // the test.
+                late_may_answer.wait_for(std::chrono::seconds(30));
+                kept->Success(flutter::EncodableValue(false));
+                quorva_testing::WriteTextFile(late_answered, "");
+              });
         } else if (name == "after end") {
           after_end = std::move(result);
+          next_call_arrived.set_value();
         }  // "drop": the result is destroyed unanswered.
       });
 

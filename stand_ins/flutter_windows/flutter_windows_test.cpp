@@ -74,9 +74,15 @@ void SetVariable(const wchar_t* name, const std::wstring& value) {
   SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
 }
 
+// Posted to the top-level window to learn when the thread's posted messages
+// before it have been dispatched: one thread's posted messages arrive in the
+// order they were posted.
+constexpr UINT kMarkerMessage = WM_APP + 0x100;
+
 // What a test sees of the top-level window.
 struct TopLevelState {
   int close_messages = 0;
+  int markers = 0;
 };
 
 LRESULT CALLBACK TopLevelProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -88,6 +94,10 @@ LRESULT CALLBACK TopLevelProcedure(HWND window, UINT message, WPARAM wparam, LPA
   auto* state = reinterpret_cast<TopLevelState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WM_CLOSE && state != nullptr) {
     ++state->close_messages;
+    return 0;
+  }
+  if (message == kMarkerMessage && state != nullptr) {
+    ++state->markers;
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -146,6 +156,15 @@ class HostedEngine {
 
   HWND top_level() const { return top_level_.get(); }
 
+  // Pumps messages until every message this thread has posted so far (the
+  // engine's frame requests among them) has been dispatched; false when that
+  // does not happen in time.
+  bool RunPostedSoFar() {
+    const int marker = state_.markers + 1;
+    return PostMessageW(top_level(), kMarkerMessage, 0, 0) != FALSE &&
+           PumpMessagesUntil([&] { return state_.markers >= marker; });
+  }
+
   // Shows the top-level window on the next frame, as the host does.
   void ShowOnNextFrame() {
     FlutterDesktopEngineSetNextFrameCallback(
@@ -194,7 +213,7 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
 
   // Later frames do not call the callback again.
   for (int i = 0; i < 3; ++i) FlutterDesktopViewControllerForceRedraw(host.controller_);
-  PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(host.RunPostedSoFar());
   EXPECT_EQ(host.frame_callbacks_, 1);
 
   // The view paints the frame: the banner's colour at its top left.
@@ -241,7 +260,7 @@ TEST(StandInEmbeddingTest, NoFrameCallbackAfterTheEngineEnded) {
   ASSERT_NE(host.controller_, nullptr);
   host.ShowOnNextFrame();  // the frame is only requested, not drawn yet
   host.EndEngine();
-  PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(host.RunPostedSoFar());
   EXPECT_EQ(host.frame_callbacks_, 0);
 }
 
