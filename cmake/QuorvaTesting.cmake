@@ -23,19 +23,45 @@ function(quorva_add_cross_googletest)
   endif()
 endfunction()
 
-# quorva_add_test(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] [NO_GTEST_MAIN])
-# One test program, run by ctest as one test (label unit): natively as it is,
-# in the Windows build through Wine (the cross-compiling emulator). Called only
-# where QUORVA_BUILD_TESTS is on. Tests run side by side (ctest -j): one that
-# uses state of the whole Wine prefix (a registry value, say) takes a
-# RESOURCE_LOCK named for it.
+# quorva_add_test(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] [NO_GTEST_MAIN]
+#                 [LAUNCHER <command...>] [RUNS <test> <program> [<test> <program>...]])
+# One test program, run by ctest as one test named <name> (label unit):
+# natively as it is, in the Windows build through Wine (the cross-compiling
+# emulator). Called only where QUORVA_BUILD_TESTS is on. Tests run side by
+# side (ctest -j): one that uses state of the whole Wine prefix (a registry
+# value, say) takes a RESOURCE_LOCK named for it.
+#   LAUNCHER  the test runs this command with the program's path appended,
+#             instead of the program itself (the command runs it).
+#   RUNS      instead of one test of the program as built, one test per pair
+#             running <program>, a file made from it (a signed copy, say).
 function(quorva_add_test)
-  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "NAME" "SOURCES;LIBRARIES;LAUNCHER;RUNS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
   endif()
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300 LABELS unit)
+  set(tests)
+  if(ARG_RUNS)
+    list(LENGTH ARG_RUNS count)
+    math(EXPR odd "${count} % 2")
+    if(odd)
+      message(FATAL_ERROR "quorva_add_test(${ARG_NAME}): RUNS takes pairs of a test and a program")
+    endif()
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE 0 ${last} 2)
+      math(EXPR program_index "${index} + 1")
+      list(GET ARG_RUNS ${index} test)
+      list(GET ARG_RUNS ${program_index} program)
+      add_test(NAME ${test} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${program})
+      list(APPEND tests ${test})
+    endforeach()
+  elseif(ARG_LAUNCHER)
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${ARG_NAME}>)
+    set(tests ${ARG_NAME})
+  else()
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    set(tests ${ARG_NAME})
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT 300 LABELS unit)
 endfunction()
