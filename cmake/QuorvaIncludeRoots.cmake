@@ -6,8 +6,8 @@
 # one link, named after the folder, to the folder. A target that includes a
 # header of a folder none of its (public) dependencies belong to then fails
 # to compile, and a PRIVATE dependency stays private. scripts/include-graph
-# checks the other half: that no folder includes one below it in the README's
-# table.
+# checks the other half: that no folder includes one its USES file does not
+# name.
 
 # quorva_include_root(<target> <PUBLIC|INTERFACE|PRIVATE>): the include root
 # of the top-level folder the calling CMakeLists.txt lies in.
