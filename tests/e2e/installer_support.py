@@ -95,9 +95,17 @@ class Prefix:
                 "QUORVA_RESTART_MANAGER_LOG": host.windows_path(log)}
 
     def registry_values(self, key) -> dict:
-        """{name: value as reg prints it} of a registry key ({} when absent)."""
-        completed = subprocess.run(["wine", "reg", "query", key], env=self.env,
-                                   capture_output=True, text=True, timeout=DEADLINE)
+        """{name: value as reg prints it} of a registry key ({} when absent).
+        A query that ended with 1 and said nothing, not even that the key is
+        missing, never got going (as run_installer says); it is made once
+        more."""
+        for _ in range(2):
+            completed = subprocess.run(["wine", "reg", "query", key], env=self.env,
+                                       capture_output=True, text=True, timeout=DEADLINE)
+            if completed.returncode == 0 or completed.stdout or completed.stderr:
+                break
+            print(f"reg query {key} ended with {completed.returncode} and said nothing; "
+                  "asking again", file=sys.stderr)
         return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", completed.stdout, re.M))
 
     def uninstall_entry(self) -> dict:

@@ -395,10 +395,14 @@ class InstallerRecoveryTest(unittest.TestCase):
 
         # The uninstaller runs from a copy of itself (and returns at once); it
         # passes the environment on, so its end is seen by the report marker.
+        # Started as a person may start it, from the install folder, it moves
+        # out of that folder before renaming it.
         def uninstall():
             self.log.unlink(missing_ok=True)
-            self.assertEqual(self.prefix.run_installer(self.prefix.folder / "uninstall.exe",
-                                                       "/S", env=self.env), 0)
+            started = self.prefix.start("start", "/d", self.prefix.windows_folder, "/wait",
+                                        rf"{self.prefix.windows_folder}\uninstall.exe", "/S",
+                                        env=self.env)
+            self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
             self.assertTrue(support.wait_until(lambda: not self.prefix.processes(self.report)))
 
         # While a file is in use, nothing is removed.
