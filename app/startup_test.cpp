@@ -4,7 +4,9 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -48,8 +50,8 @@ std::vector<MessageBoxCall> g_message_boxes;
 DWORD g_com_flags = 0;
 bool g_com_reserved_null = false;
 
-// The update channel's worker thread enters COM of its own; its calls are
-// kept apart from the UI thread's sequence.
+// COM calls of any thread but the UI thread (the update channel's worker
+// must make none) are kept apart from the UI thread's sequence.
 DWORD g_ui_thread = ::GetCurrentThreadId();
 std::mutex g_worker_com_mutex;
 std::vector<std::string> g_worker_com;
@@ -66,6 +68,39 @@ bool OnWorker(const std::string& call) {
 std::vector<std::string> WorkerComCalls() {
   std::lock_guard<std::mutex> hold(g_worker_com_mutex);
   return g_worker_com;
+}
+
+// The ids of this process's threads.
+std::vector<DWORD> OwnThreads() {
+  std::vector<DWORD> threads;
+  const base::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more;
+       more = ::Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) {
+      threads.push_back(entry.th32ThreadID);
+    }
+  }
+  return threads;
+}
+
+// True once every thread of this process that is not in |before| has ended,
+// within 30 s.
+bool NewThreadsEnded(const std::vector<DWORD>& before) {
+  for (int wait = 0; wait < 3000; ++wait) {
+    bool all_ended = true;
+    for (DWORD thread : OwnThreads()) {
+      if (std::find(before.begin(), before.end(), thread) == before.end()) {
+        all_ended = false;
+      }
+    }
+    if (all_ended) {
+      return true;
+    }
+    ::Sleep(10);
+  }
+  return false;
 }
 
 HANDLE WINAPI FakeCreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) {
@@ -303,6 +338,7 @@ TEST_F(StartupTest, AnyFailingJobStepShowsTheIsolationMessageAndExitsWithOne) {
 }
 
 TEST_F(StartupTest, RunsInASingleThreadedApartmentUntilTheWindowIsClosed) {
+  const std::vector<DWORD> threads_before = OwnThreads();
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &CloseWhenShown);
   ASSERT_NE(timer, 0u);
   EXPECT_EQ(RunEntryPoint(), 0);
@@ -321,14 +357,10 @@ TEST_F(StartupTest, RunsInASingleThreadedApartmentUntilTheWindowIsClosed) {
   EXPECT_EQ(quorva_testing::FindOwnWindow(kWindowClass), nullptr);
   EXPECT_FALSE(WindowClassRegistered());
 
-  // The update channel's worker entered a single-threaded apartment of its
-  // own and, idle once the window was gone, ended by itself.
-  for (int wait = 0; wait < 500 && WorkerComCalls().size() < 2; ++wait) {
-    ::Sleep(10);
-  }
-  EXPECT_EQ(WorkerComCalls(),
-            (std::vector<std::string>{"co_initialize " + std::to_string(COINIT_APARTMENTTHREADED),
-                                      "co_uninitialize"}));
+  // The update channel's worker, idle once the window was gone, ended by
+  // itself, and no thread but this one entered COM.
+  EXPECT_TRUE(NewThreadsEnded(threads_before));
+  EXPECT_EQ(WorkerComCalls(), std::vector<std::string>{});
 }
 
 TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
