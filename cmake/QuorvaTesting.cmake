@@ -64,4 +64,8 @@ function(quorva_add_test)
     set(tests ${ARG_NAME})
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT 300 LABELS unit)
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine: the desktop held for the whole run (tests/e2e/wine_desktop.py).
+    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine_desktop)
+  endif()
 endfunction()

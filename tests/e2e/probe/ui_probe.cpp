@@ -34,6 +34,14 @@
 //                     BUTTON (1 OK, 2 Cancel, 4 Retry), once GO-FILE exists
 //                     when given (up to 60 s more); exit code 2 when no box
 //                     appeared, 3 when GO-FILE did not
+//   ui_probe hold-desktop READY-FILE
+//                     connects to the desktop, which has Wine start the
+//                     desktop process as a child of this one (outside every
+//                     job), writes READY-FILE and keeps the desktop in use
+//                     until "ui_probe release-desktop"; exit code 3 when
+//                     another holder has it already
+//   ui_probe release-desktop
+//                     ends a "ui_probe hold-desktop" of this Wine server
 //   ui_probe processes FOLDER
 //                     prints "<pid> <path>" for each running process whose
 //                     program lies in FOLDER (a process just created counts)
@@ -253,6 +261,36 @@ int AnswerMessageBox(const wchar_t* caption, WORD button, const wchar_t* go_file
   return kNoHostWindow;
 }
 
+// Named in the Wine server's session namespace: one holder per server.
+constexpr int kAlreadyHeld = 3;
+constexpr wchar_t kDesktopHoldEvent[] = L"Local\\QuorvaE2eDesktopHold";
+
+int HoldDesktop(const wchar_t* ready_file) {
+  const base::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kDesktopHoldEvent));
+  if (!release) {
+    return 1;
+  }
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    std::fprintf(stderr, "a desktop holder runs already\n");
+    return kAlreadyHeld;
+  }
+  if (::GetDesktopWindow() == nullptr) {
+    std::fprintf(stderr, "no desktop window\n");
+    return 1;
+  }
+  const base::UniqueHandle ready(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!ready) {
+    return 1;
+  }
+  return ::WaitForSingleObject(release.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+int ReleaseDesktop() {
+  const base::UniqueHandle release(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kDesktopHoldEvent));
+  return release && ::SetEvent(release.get()) ? 0 : 1;
+}
+
 DWORD Number(const wchar_t* text) { return static_cast<DWORD>(std::wcstoul(text, nullptr, 10)); }
 
 }  // namespace
@@ -272,6 +310,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 6 && std::wcscmp(argv[1], L"outlives") == 0) {
     return Outlives(Number(argv[2]), Number(argv[3]), Number(argv[4]), argv[5]);
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"hold-desktop") == 0) {
+    return HoldDesktop(argv[2]);
+  }
+  if (argc == 2 && std::wcscmp(argv[1], L"release-desktop") == 0) {
+    return ReleaseDesktop();
   }
   if (argc == 3 && std::wcscmp(argv[1], L"processes") == 0) {
     return ListProcesses(argv[2]);
