@@ -278,9 +278,9 @@ int HoldDesktop(const wchar_t* ready_file) {
     std::fprintf(stderr, "no desktop window\n");
     return 1;
   }
-  const base::UniqueHandle ready(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!ready) {
+  // Only its existence says anything: closed at once, not held while waiting.
+  if (!base::UniqueHandle(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr))) {
     return 1;
   }
   return ::WaitForSingleObject(release.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
