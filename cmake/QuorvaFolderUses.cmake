@@ -1,9 +1,9 @@
 # Which folders a folder may build on: each top-level folder names them in
-# its USES file (one a line, # starts a comment), which scripts/include-graph
+# its USES file (one a line, # starts a comment), which scripts/checks/include-graph
 # reads too. quorva_check_folder_uses() fails the configuration when a target
 # links a target of a folder its own folder does not name (the links another
 # folder's CMakeLists.txt added to it excepted). Links to the root
-# testing/ folder are left to scripts/include-graph, which tells tests from
+# testing/ folder are left to scripts/checks/include-graph, which tells tests from
 # product code; its targets exist only where the tests are built.
 
 # The top-level folder of a directory of the project, or "" outside it.

@@ -5,7 +5,7 @@
 # an include root of that folder alone: a directory in the build tree holding
 # one link, named after the folder, to the folder. A target that includes a
 # header of a folder none of its (public) dependencies belong to then fails
-# to compile, and a PRIVATE dependency stays private. scripts/include-graph
+# to compile, and a PRIVATE dependency stays private. scripts/checks/include-graph
 # checks the other half: that no folder includes one its USES file does not
 # name.
 

@@ -30,7 +30,7 @@ from pathlib import Path
 
 import pefile
 
-from timestamp_authority import TimestampAuthority, make_tsa_certificate
+from harness.timestamp_authority import TimestampAuthority, make_tsa_certificate
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 PACKAGE = SOURCE_DIR / "scripts" / "package"

@@ -5,8 +5,8 @@ host writes to standard error for the latter."""
 
 import unittest
 
-import host
-from update_messages import CHANNEL, INVALID_PATH_REPLY, call_hex, path_arguments, send_hex
+from harness import host
+from harness.messages import CHANNEL, INVALID_PATH_REPLY, call_hex, path_arguments, send_hex
 
 
 # (what is sent, the reply expected), in the order of the script.

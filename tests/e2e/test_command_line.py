@@ -2,7 +2,7 @@
 
 import unittest
 
-import host
+from harness import host
 
 
 class CommandLineTest(unittest.TestCase):

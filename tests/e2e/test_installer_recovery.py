@@ -17,16 +17,14 @@ install of it, compared byte for byte.
 """
 # ctest: COST 300
 
-import os
 import re
-import signal
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-import host
-import installer_support as support
+from harness import host, wine
+from harness import installer as support
 
 SIBLINGS = ["Quorva AI"]
 
@@ -59,9 +57,9 @@ class InstallerRecoveryTest(unittest.TestCase):
         self.log = self.work / "installer.log"
         (self.work / "script.txt").write_text("", encoding="utf-8")
         # Hosts started here stay open until the test ends them.
-        self.env = {"STAND_IN_EMBEDDING_REPORT": host.windows_path(self.report),
-                    "STAND_IN_EMBEDDING_SCRIPT": host.windows_path(self.work / "script.txt"),
-                    "QUORVA_INSTALLER_LOG": host.windows_path(self.log)}
+        self.env = {"STAND_IN_EMBEDDING_REPORT": wine.windows_path(self.report),
+                    "STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(self.work / "script.txt"),
+                    "QUORVA_INSTALLER_LOG": wine.windows_path(self.log)}
         self.addCleanup(self.prefix.end_hosts, self.report)
         if support.digests(self.prefix.folder) != self.complete["current"]:
             self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
@@ -85,9 +83,9 @@ class InstallerRecoveryTest(unittest.TestCase):
         """The installed program starts, shows its window and closes."""
         (self.work / "close.txt").write_text("close\n", encoding="utf-8")
         started = self.prefix.start(self.prefix.installed_exe, env={
-            "STAND_IN_EMBEDDING_REPORT": host.windows_path(report),
-            "STAND_IN_EMBEDDING_SCRIPT": host.windows_path(self.work / "close.txt")})
-        self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
+            "STAND_IN_EMBEDDING_REPORT": wine.windows_path(report),
+            "STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(self.work / "close.txt")})
+        self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
         self.assertIn("shown", support.events(report))
 
     def start_installer(self, installer, *args, env=None):
@@ -124,21 +122,21 @@ class InstallerRecoveryTest(unittest.TestCase):
             with self.subTest(installer=installer):
                 report = self.work / f"{installer}.jsonl"
                 log = self.work / f"{installer}.log"
-                env = dict(self.env, STAND_IN_EMBEDDING_REPORT=host.windows_path(report),
-                           QUORVA_INSTALLER_LOG=host.windows_path(log), **extra)
+                env = dict(self.env, STAND_IN_EMBEDDING_REPORT=wine.windows_path(report),
+                           QUORVA_INSTALLER_LOG=wine.windows_path(log), **extra)
                 self.addCleanup(self.prefix.end_hosts, report)
                 running = self.start_installer(installer, env=env)
                 if message:
                     # One message, then the run ends: no page of details waits.
                     self.assertRegex(self.prefix.answer_message_box("Quorva AI Setup"), message)
-                self.assertEqual(running.wait(timeout=support.DEADLINE), expected_code,
+                self.assertEqual(running.wait(timeout=wine.DEADLINE), expected_code,
                                  support.installer_log(log))
                 self.assertRegex(support.installer_log(log), why)
                 self.assert_installed(version)
                 self.assert_recorded(expected_code, message or why)
                 # The version left in place runs from the install folder, with
                 # it as its working folder (also after a rollback).
-                self.assertTrue(support.wait_until(lambda: "shown" in support.events(report)),
+                self.assertTrue(wine.wait_until(lambda: "shown" in support.events(report)),
                                 support.events(report))
                 self.assertEqual([command for _, command in self.prefix.processes(report)],
                                  [self.prefix.windows_folder + r"\quorva_ai.exe"])
@@ -158,19 +156,19 @@ class InstallerRecoveryTest(unittest.TestCase):
             def prepare():
                 ready = self.work / f"held{len(holders)}"
                 holder = self.prefix.start(support.FILE_HOLDER, *how_and_path,
-                                           host.windows_path(ready))
+                                           wine.windows_path(ready))
                 holders.append(holder)
-                self.addCleanup(lambda: holder.poll() is None and holder.kill())
-                self.assertTrue(support.wait_until(lambda: ready.exists() or holder.poll()),
+                self.addCleanup(self.prefix.end, support.FILE_HOLDER)
+                self.assertTrue(wine.wait_until(lambda: ready.exists() or holder.poll()),
                                 "the file holder did not start")
                 self.assertIsNone(holder.poll(), "the file holder could not hold")
                 return []
             return prepare
 
         def let_go():
+            self.prefix.end(support.FILE_HOLDER)
             for holder in holders:
-                holder.kill()
-                holder.wait(timeout=support.DEADLINE)
+                holder.wait(timeout=wine.DEADLINE)
 
         foreign = self.prefix.root / "drive_c" / "Mine"
 
@@ -188,7 +186,7 @@ class InstallerRecoveryTest(unittest.TestCase):
                               capture_output=True).returncode != 0:
                 self.skipTest("no 4 MB file system can be mounted here")
             self.addCleanup(subprocess.run, ["umount", "-l", str(small)])
-            return [rf"/D={host.windows_path(small)}\QuorvaAI"]
+            return [rf"/D={wine.windows_path(small)}\QuorvaAI"]
 
         staging = self.prefix.programs / "Quorva AI.staging"
 
@@ -217,7 +215,7 @@ class InstallerRecoveryTest(unittest.TestCase):
                                                "choose another folder."),
             "not enough free space": (
                 small_disk, 12, f"There is not enough free space for Quorva AI "
-                                f"{self.versions['next']} in {host.windows_path(small)}: "),
+                                f"{self.versions['next']} in {wine.windows_path(small)}: "),
             "staging cannot be written": (
                 unwritable_staging, 12,
                 f"Quorva AI {self.versions['next']} could not be written completely; "
@@ -256,7 +254,7 @@ class InstallerRecoveryTest(unittest.TestCase):
                          r"Close it, then choose Retry\.$")
         self.assertFalse(any(holder.poll() is None for holder in holders))
         self.assertIn(rf"{installed}\data\icudtl.dat", support.installer_log(asked).splitlines())
-        self.assertEqual(running.wait(timeout=support.DEADLINE), 0,
+        self.assertEqual(running.wait(timeout=wine.DEADLINE), 0,
                          support.installer_log(self.log))
         self.prefix.end_hosts(self.report)
         self.assert_installed("next")
@@ -265,17 +263,16 @@ class InstallerRecoveryTest(unittest.TestCase):
         """Starts an installer that stops at step; returns it once there."""
         pauses = Path(tempfile.mkdtemp(prefix=f"{step}-", dir=self.work))
         env = dict(self.env, QUORVA_INSTALLER_PAUSE_AT=step,
-                   QUORVA_INSTALLER_PAUSE_DIR=host.windows_path(pauses))
+                   QUORVA_INSTALLER_PAUSE_DIR=wine.windows_path(pauses))
         running = self.start_installer(installer, *args, env=env)
-        self.assertTrue(support.wait_until(lambda: running.poll() is not None or
+        self.assertTrue(wine.wait_until(lambda: running.poll() is not None or
                                            (pauses / f"{step}.reached").exists()))
         self.assertIsNone(running.poll(), f"the installer ended before {step}")
         running.go = pauses / f"{step}.go"
         return running
 
     def kill(self, running):
-        os.kill(running.pid, signal.SIGKILL)
-        running.wait(timeout=support.DEADLINE)
+        self.prefix.kill_installer(running)
         # A version the installer started keeps running; it is ended so that
         # the next installer run need not wait for it.
         self.prefix.end_hosts(self.report)
@@ -328,7 +325,7 @@ class InstallerRecoveryTest(unittest.TestCase):
 
         def start(name, installer):
             return self.start_installer(installer, "/S", env=dict(
-                self.env, QUORVA_INSTALLER_LOG=host.windows_path(logs[name])))
+                self.env, QUORVA_INSTALLER_LOG=wine.windows_path(logs[name])))
 
         def waiting(name):
             return lambda: "Waiting for another installer of Quorva AI to finish" in \
@@ -342,18 +339,18 @@ class InstallerRecoveryTest(unittest.TestCase):
         # A second waits for it, touches nothing, and gives up (the test
         # installers wait 10 s) with a code of its own.
         second = start("second", "setup-current.exe")
-        self.assertTrue(support.wait_until(waiting("second")))
-        self.assertEqual(second.wait(timeout=support.DEADLINE), 16,
+        self.assertTrue(wine.wait_until(waiting("second")))
+        self.assertEqual(second.wait(timeout=wine.DEADLINE), 16,
                          support.installer_log(logs["second"]))
         self.assertEqual(self.prefix.siblings(), during_swap)
         self.assertEqual(support.digests(self.prefix.programs / "Quorva AI.previous"),
                          self.complete["current"])
         # A third waits, and goes on once the first has finished.
         third = start("third", "setup-current.exe")
-        self.assertTrue(support.wait_until(waiting("third")))
+        self.assertTrue(wine.wait_until(waiting("third")))
         first.go.touch()
-        self.assertEqual(first.wait(timeout=support.DEADLINE), 0)
-        self.assertEqual(third.wait(timeout=support.DEADLINE), 0,
+        self.assertEqual(first.wait(timeout=wine.DEADLINE), 0)
+        self.assertEqual(third.wait(timeout=wine.DEADLINE), 0,
                          support.installer_log(logs["third"]))
         self.assertNotIn("putting back", support.installer_log(logs["third"]))
         # Exactly one complete version and its entry; the lock is gone with
@@ -362,17 +359,16 @@ class InstallerRecoveryTest(unittest.TestCase):
 
     def test_start_menu_entry_and_uninstall(self):
         shortcut = self.prefix.shortcut
-        windows_shortcut = (r"C:\users" + str(shortcut).split("/drive_c/users", 1)[1]
-                            .replace("/", "\\"))
+        windows_shortcut = self.prefix.windows_path(shortcut)
         # The first install made it; it starts the installed version in its
         # install folder.
         self.assertTrue(shortcut.exists())
         report = self.work / "shortcut.jsonl"
         self.addCleanup(self.prefix.end_hosts, report)
         started = self.prefix.start("start", windows_shortcut, env={
-            "STAND_IN_EMBEDDING_REPORT": host.windows_path(report)})
-        self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
-        self.assertTrue(support.wait_until(lambda: "shown" in support.events(report)))
+            "STAND_IN_EMBEDDING_REPORT": wine.windows_path(report)})
+        self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
+        self.assertTrue(wine.wait_until(lambda: "shown" in support.events(report)))
         # (start.exe's desktop shell shares the environment)
         self.assertIn(self.prefix.windows_folder + r"\quorva_ai.exe",
                       [command for _, command in self.prefix.processes(report)])
@@ -402,16 +398,16 @@ class InstallerRecoveryTest(unittest.TestCase):
             started = self.prefix.start("start", "/d", self.prefix.windows_folder, "/wait",
                                         rf"{self.prefix.windows_folder}\uninstall.exe", "/S",
                                         env=self.env)
-            self.assertEqual(started.wait(timeout=support.DEADLINE), 0)
-            self.assertTrue(support.wait_until(lambda: not self.prefix.processes(self.report)))
+            self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
+            self.assertTrue(wine.wait_until(lambda: not self.prefix.processes(self.report)))
 
         # While a file is in use, nothing is removed.
         ready = self.work / "held"
         holder = self.prefix.start(support.FILE_HOLDER,
                                    rf"{self.prefix.windows_folder}\data\icudtl.dat",
-                                   host.windows_path(ready))
-        self.addCleanup(lambda: holder.poll() is None and holder.kill())
-        self.assertTrue(support.wait_until(ready.exists))
+                                   wine.windows_path(ready))
+        self.addCleanup(self.prefix.end, support.FILE_HOLDER)
+        self.assertTrue(wine.wait_until(ready.exists))
         uninstall()
         self.assert_recorded(11, r"^Quorva AI could not be removed: .*\\data\\icudtl\.dat is in "
                                  r"use by another program \(error 32\)\. Nothing was removed\.$")
@@ -420,8 +416,8 @@ class InstallerRecoveryTest(unittest.TestCase):
 
         # Let go, everything of the application goes: its folders, its entry,
         # its shortcut and the installer's records.
-        holder.kill()
-        holder.wait(timeout=support.DEADLINE)
+        self.prefix.end(support.FILE_HOLDER)
+        holder.wait(timeout=wine.DEADLINE)
         uninstall()
         self.assertEqual(self.prefix.siblings(), [], support.installer_log(self.log))
         self.assertEqual(self.prefix.uninstall_entry(), {})

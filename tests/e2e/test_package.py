@@ -16,11 +16,11 @@ from pathlib import Path
 
 import pefile
 
-import host
-import installer_support as support
-from timestamp_authority import TimestampAuthority
+from harness import wine
+from harness import installer as support
+from harness.timestamp_authority import TimestampAuthority
 
-PACKAGE = host.SOURCE_DIR / "scripts" / "package"
+PACKAGE = wine.SOURCE_DIR / "scripts" / "package"
 MARKER = b"QuorvaStandInLibrary"
 # The line only a development build (against the stand-ins) carries.
 EXEMPTION = b"quorva_ai.exe is not signed: installers with any valid signature are accepted."
@@ -39,7 +39,7 @@ def real_looking_bundle(folder: Path, development_host=False) -> Path:
     application's data in place. Its host loses the development build's line
     too, unless development_host."""
     bundle = folder / ("development-host" if development_host else "bundle")
-    shutil.copytree(host.BUNDLE_DIR, bundle)
+    shutil.copytree(wine.BUNDLE_DIR, bundle)
     for library in bundle.glob("*.dll"):
         data = library.read_bytes()
         assert MARKER in data, library
@@ -76,14 +76,14 @@ def package(work: Path, *args, env=None):
     work/setup.exe; returns (the completed process, that path)."""
     out = work / "setup.exe"
     completed = subprocess.run([str(PACKAGE), *map(str, args), "--out", str(out)],
-                               capture_output=True, text=True, timeout=support.DEADLINE * 3,
+                               capture_output=True, text=True, timeout=wine.DEADLINE * 3,
                                env=dict(os.environ, **CLEAN_ENV, **(env or {})))
     return completed, out
 
 
 class PackageRefusalTest(unittest.TestCase):
     def setUp(self):
-        self.work = host.temporary_folder(self, "quorva-package-")
+        self.work = wine.temporary_folder(self, "quorva-package-")
 
     def package(self, *args):
         return package(self.work, *args)
@@ -124,7 +124,7 @@ class PackageRefusalTest(unittest.TestCase):
              ["--timestamp takes the http:// or https:// URL"], [], True),
             (["--bundle", real, "--unsigned", "--cert", cert, "--key", key],
              ["--unsigned makes an unsigned local test package: leave out --cert"], [], True),
-            (["--bundle", host.BUNDLE_DIR, "--unsigned"],
+            (["--bundle", wine.BUNDLE_DIR, "--unsigned"],
              ["flutter_windows.dll is this repository's stand-in",
               "window_manager_plugin.dll is this repository's stand-in",
               "QUORVA_EMBEDDING_DIR", "--allow-stand-ins"], ["development build"], False),
@@ -177,7 +177,7 @@ class PackageRefusalTest(unittest.TestCase):
                      "  Signature verification: failed")):
                 with self.subTest(failed):
                     completed, out = self.package(
-                        "--bundle", host.BUNDLE_DIR, "--allow-stand-ins",
+                        "--bundle", wine.BUNDLE_DIR, "--allow-stand-ins",
                         "--cert", fixtures / "signer.pem", "--key", fixtures / "signer.key",
                         "--timestamp", tsa.url, *anchors)
                     self.assertEqual(completed.returncode, 1, completed.stderr)
@@ -190,7 +190,7 @@ class PackageRefusalTest(unittest.TestCase):
         """A host whose file version differs from its product version is
         packaged as its product version."""
         bundle = self.work / "bundle"
-        shutil.copytree(host.BUNDLE_DIR, bundle)
+        shutil.copytree(wine.BUNDLE_DIR, bundle)
         exe = bundle / "quorva_ai.exe"
         pe = pefile.PE(str(exe))
         fixed = pe.VS_FIXEDFILEINFO[0]
@@ -213,9 +213,9 @@ class PreviousReleaseTest(unittest.TestCase):
     organisation of its signature, its version)."""
 
     def test_an_installer_the_previous_release_would_refuse_is_not_kept(self):
-        work = host.temporary_folder(self, "quorva-package-")
+        work = wine.temporary_folder(self, "quorva-package-")
         fixtures = support.FIXTURES
-        signed_under_another_ca = (host.BUILD_DIR / "update_channel" / "signed" /
+        signed_under_another_ca = (wine.BUILD_DIR / "update_channel" / "signed" /
                                    "update_channel_trust_test.exe")
         # (previous release, the rule that refuses or None)
         cases = [
@@ -229,7 +229,7 @@ class PreviousReleaseTest(unittest.TestCase):
                     folder = work / previous.parent.name / previous.stem
                     folder.mkdir(parents=True)
                     completed, out = package(
-                        folder, "--bundle", host.BUNDLE_DIR, "--allow-stand-ins",
+                        folder, "--bundle", wine.BUNDLE_DIR, "--allow-stand-ins",
                         "--cert", fixtures / "signer.pem", "--key", fixtures / "signer.key",
                         "--timestamp", tsa.url, "--ca-file", fixtures / "ca.pem",
                         "--tsa-ca-file", fixtures / "ca.pem", "--previous", previous)
@@ -251,7 +251,7 @@ class TokenSignedPackageTest(unittest.TestCase):
     CA, with a timestamp that verifies against it too."""
 
     def setUp(self):
-        self.work = host.temporary_folder(self, "quorva-package-")
+        self.work = wine.temporary_folder(self, "quorva-package-")
         tokens = self.work / "tokens"
         tokens.mkdir()
         config = self.work / "softhsm2.conf"
@@ -262,7 +262,7 @@ class TokenSignedPackageTest(unittest.TestCase):
                  "--pin", "1234", "--so-pin", "5678"],
                 ["softhsm2-util", "--import", str(support.FIXTURES / "signer.key"),
                  "--token", "signing", "--label", "signer", "--id", "01", "--pin", "1234"]):
-            subprocess.run(command, check=True, capture_output=True, timeout=support.DEADLINE,
+            subprocess.run(command, check=True, capture_output=True, timeout=wine.DEADLINE,
                            env=dict(os.environ, **self.token_env))
         self.pin = self.work / "pin.txt"
         self.pin.write_text("1234")
@@ -271,21 +271,21 @@ class TokenSignedPackageTest(unittest.TestCase):
         completed = subprocess.run(
             ["osslsigncode", "verify", "-CAfile", str(support.FIXTURES / "ca.pem"),
              "-TSA-CAfile", str(support.FIXTURES / "ca.pem"), "-in", str(path)],
-            capture_output=True, text=True, timeout=support.DEADLINE)
+            capture_output=True, text=True, timeout=wine.DEADLINE)
         return completed.stdout + completed.stderr
 
     def test_every_shipped_pe_file_is_signed_and_timestamped(self):
         fixtures = support.FIXTURES
         with TimestampAuthority(fixtures / "tsa.pem", fixtures / "tsa.key") as tsa:
             completed, installer = package(
-                self.work, "--bundle", host.BUNDLE_DIR, "--allow-stand-ins", "--cert", fixtures / "signer.pem", "--key", TOKEN_KEY,
+                self.work, "--bundle", wine.BUNDLE_DIR, "--allow-stand-ins", "--cert", fixtures / "signer.pem", "--key", TOKEN_KEY,
                 "--pkcs11-module", SOFTHSM_MODULE, "--key-pass-file", self.pin,
                 "--timestamp", tsa.url, "--ca-file", fixtures / "ca.pem",
                 "--tsa-ca-file", fixtures / "ca.pem", env=self.token_env)
             timestamps = tsa.requests
         self.assertEqual(completed.returncode, 0, completed.stderr)
-        bundle_pe_files = sorted(p.relative_to(host.BUNDLE_DIR).as_posix()
-                                 for p in host.BUNDLE_DIR.rglob("*") if p.is_file() and is_pe(p))
+        bundle_pe_files = sorted(p.relative_to(wine.BUNDLE_DIR).as_posix()
+                                 for p in wine.BUNDLE_DIR.rglob("*") if p.is_file() and is_pe(p))
         self.assertIn("quorva_ai.exe", bundle_pe_files)
         self.assertIn("flutter_windows.dll", bundle_pe_files)
         # One timestamp for each of them, the uninstaller and the installer.

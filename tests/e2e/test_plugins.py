@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pefile
 
-import host
+from harness import host, wine
 
 # (plugin name, library, registration function, the stand-in's ping channel),
 # in the order of registration.
@@ -79,7 +79,7 @@ class NoViewTest(unittest.TestCase):
 
 class ImportTest(unittest.TestCase):
     def test_executable_imports_each_registration_function_from_its_library(self):
-        exe = pefile.PE(str(host.BUNDLE_DIR / "quorva_ai.exe"))
+        exe = pefile.PE(str(wine.BUNDLE_DIR / "quorva_ai.exe"))
         imports = {entry.dll.decode().lower(): [i.name.decode() for i in entry.imports if i.name]
                    for entry in exe.DIRECTORY_ENTRY_IMPORT}
         for _, library, function, _ in PLUGINS:
@@ -93,7 +93,7 @@ class MissingLibraryTest(unittest.TestCase):
             with self.subTest(library=library), \
                     tempfile.TemporaryDirectory(prefix="quorva-bundle-") as work:
                 bundle = Path(work) / "bundle"
-                shutil.copytree(host.BUNDLE_DIR, bundle)
+                shutil.copytree(wine.BUNDLE_DIR, bundle)
                 (bundle / library).unlink()
                 run = host.run_host(bundle=bundle, env={"WINEDEBUG": "err+module"})
                 # The loader refuses the program before its entry point: the

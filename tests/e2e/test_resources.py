@@ -6,7 +6,7 @@ import unittest
 
 import pefile
 
-import host
+from harness import host, wine
 
 RT_ICON, RT_GROUP_ICON = 3, 14
 APP_ICON = 101
@@ -48,7 +48,7 @@ class ClassIconTest(unittest.TestCase):
         self.assertEqual((reported["height"], reported["bits_per_pixel"]), (size, 32))
         self.assertIn(size, (16, 32, 48))
 
-        expected = top_down_bgra(group_images(host.BUNDLE_DIR / "quorva_ai.exe", APP_ICON)
+        expected = top_down_bgra(group_images(wine.BUNDLE_DIR / "quorva_ai.exe", APP_ICON)
                                  [(size, 32)], size)
         self.assertEqual(bytes.fromhex(reported["pixels"]), expected,
                          "the class icon's pixels are the group's 32-bit image of that size")

@@ -22,9 +22,9 @@ from pathlib import Path
 
 import pefile
 
-import host
-import installer_support as support
-from test_update_channel import TRUE_REPLY, channel_replies, launch
+from harness import host, probe, wine
+from harness import installer as support
+from harness.messages import TRUE_REPLY, channel_replies, launch
 
 PUBLISHER = "Quorva AI Test Publisher"
 
@@ -47,7 +47,7 @@ class SelfUpdateTest(unittest.TestCase):
     def assert_signed_by_publisher(self, path):
         completed = subprocess.run(
             ["osslsigncode", "verify", "-CAfile", support.FIXTURES / "ca.pem", "-in", path],
-            capture_output=True, text=True, timeout=support.DEADLINE)
+            capture_output=True, text=True, timeout=wine.DEADLINE)
         self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
         self.assertIn(f"CN={PUBLISHER}", completed.stdout, path)
 
@@ -80,14 +80,13 @@ class SelfUpdateTest(unittest.TestCase):
         # The installed host asks for the update.
         report = self.work / "report.jsonl"
         script = self.work / "script.txt"
-        script.write_text(launch(host.windows_path(next_setup)) + "\n", encoding="utf-8")
+        script.write_text(launch(wine.windows_path(next_setup)) + "\n", encoding="utf-8")
         old_host = self.prefix.start(installed_exe, env={
-            "STAND_IN_EMBEDDING_REPORT": host.windows_path(report),
-            "STAND_IN_EMBEDDING_SCRIPT": host.windows_path(script)})
-        self.addCleanup(lambda: old_host.poll() is None and old_host.kill())
+            "STAND_IN_EMBEDDING_REPORT": wine.windows_path(report),
+            "STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(script)})
         self.addCleanup(self.prefix.end_hosts, report)
         host_started = time.monotonic()
-        self.assertTrue(support.wait_until(lambda: "reply" in support.events(report)),
+        self.assertTrue(wine.wait_until(lambda: "reply" in support.events(report)),
                         support.events(report))
         replied = time.monotonic()
         self.assertEqual(channel_replies(host.HostRun(0, "", "", host.read_report(report))),
@@ -103,9 +102,9 @@ class SelfUpdateTest(unittest.TestCase):
         # It waits for the host to exit, touching nothing meanwhile.
         self.assertEqual(support.digests(self.prefix.folder), installed_n)
 
-        closer = self.prefix.start(support.UI_PROBE, "close")
-        self.assertEqual(closer.wait(timeout=support.DEADLINE), 0)
-        self.assertEqual(old_host.wait(timeout=support.DEADLINE), 0)
+        closer = self.prefix.start(probe.PROBE, "close")
+        self.assertEqual(closer.wait(timeout=wine.DEADLINE), 0)
+        self.assertEqual(old_host.wait(timeout=wine.DEADLINE), 0)
         old_host_ended = time.monotonic()
 
         # The installer's end and the new host's window, each timed as seen.
@@ -118,7 +117,7 @@ class SelfUpdateTest(unittest.TestCase):
                 seen["shown"] = time.monotonic()
             return len(seen) == 2
 
-        support.wait_until(note_progress)
+        wine.wait_until(note_progress)
         self.assertIn("shown", seen, f"the new version showed no window: {support.events(report)}")
         self.assertIn("installer", seen, "the installer did not finish")
         # That is the installed program, started by the installer, which
@@ -139,9 +138,9 @@ class SelfUpdateTest(unittest.TestCase):
                          (versions["next"], "0x0", "install", versions["next"]), record)
 
         # The new host asked for nothing; closed, it starts nothing else.
-        closer = self.prefix.start(support.UI_PROBE, "close")
-        self.assertEqual(closer.wait(timeout=support.DEADLINE), 0)
-        self.assertTrue(support.wait_until(lambda: not self.prefix.processes(report)),
+        closer = self.prefix.start(probe.PROBE, "close")
+        self.assertEqual(closer.wait(timeout=wine.DEADLINE), 0)
+        self.assertTrue(wine.wait_until(lambda: not self.prefix.processes(report)),
                         self.prefix.processes(report))
         events = support.events(report)
         self.assertEqual(events.count("engine_create"), 2, events)
@@ -156,7 +155,7 @@ class SelfUpdateTest(unittest.TestCase):
         other.write_text("the user's own\n")
         self.assertEqual(self.prefix.run_installer(self.prefix.folder / "uninstall.exe", "/S"), 0)
         # (It runs from a copy of itself and returns at once.)
-        self.assertTrue(support.wait_until(lambda: self.prefix.siblings() == ["Other App"]),
+        self.assertTrue(wine.wait_until(lambda: self.prefix.siblings() == ["Other App"]),
                         self.prefix.siblings())
         self.assertEqual(other.read_text(), "the user's own\n")
         self.assertEqual(self.prefix.uninstall_entry(), {})

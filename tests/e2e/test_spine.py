@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pefile
 
-import host
+from harness import host, probe, wine
 
 FAILED_VIEW_LINE = "Failed to create view controller."
 
@@ -37,7 +37,7 @@ class ExecutableTest(unittest.TestCase):
         "FlutterDesktopMessengerSendWithReply"}
 
     def test_gui_program_for_x64_importing_only_system_and_application_libraries(self):
-        exe = pefile.PE(str(host.BUNDLE_DIR / "quorva_ai.exe"))
+        exe = pefile.PE(str(wine.BUNDLE_DIR / "quorva_ai.exe"))
         self.assertEqual(exe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
         self.assertEqual(exe.OPTIONAL_HEADER.Subsystem,
                          pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
@@ -97,7 +97,7 @@ class WindowTest(unittest.TestCase):
         self.assertLess(names.index("view_controller_destroy"), names.index("engine_destroy"))
 
     def test_window_is_scaled_to_the_monitor_dpi(self):
-        prefix = host.make_wine_prefix("host-dpi-120", [
+        prefix = wine.make_wine_prefix("host-dpi-120", [
             (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", 120)])
         run = host.run_host(wine_prefix=prefix)
         self.assertEqual(run.exit_code, 0, run.stderr)
@@ -115,10 +115,10 @@ class SmallScreenTest(unittest.TestCase):
     right edge and bottom off the screen."""
 
     def test_window_is_wholly_inside_the_screen(self):
-        display = host.start_display(self, "1920x1080x24")
-        prefix = host.make_wine_prefix("host-dpi-144", [
+        display = wine.start_display(self, "1920x1080x24")
+        prefix = wine.make_wine_prefix("host-dpi-144", [
             (r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", 144),
-            # No window manager runs on the private display (see scripts/wine-env).
+            # No window manager runs on the private display (see testing/wine/wine-env).
             (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N")])
         # The prefix's Wine server knows the display it started with: one
         # for this display alone, ended before the display is.
@@ -185,30 +185,29 @@ class SpawnedProcessTest(unittest.TestCase):
     @staticmethod
     def marker_steps(directory, pings):
         """cmd steps: a marker at once, another one after `pings` seconds."""
-        started = host.windows_path(Path(directory) / "started")
-        survived = host.windows_path(Path(directory) / "survived")
+        started = wine.windows_path(Path(directory) / "started")
+        survived = wine.windows_path(Path(directory) / "survived")
         return (f"echo started>{started} & ping -n {pings} 127.0.0.1 >nul"
                 f" & echo survived>{survived}")
 
     def test_marker_command_survives_when_not_in_the_job(self):
         # The control: started on its own, the command gets to its last step.
-        work = host.temporary_folder(self)
-        subprocess.run([str(host.WINE_EXEC), "cmd", "/c", self.marker_steps(work, 2)],
-                       capture_output=True, timeout=host.DEADLINE)
+        work = wine.temporary_folder(self)
+        wine.run(["cmd", "/c", self.marker_steps(work, 2)])
         self.assertTrue((work / "started").exists())
-        self.assertTrue(host.wait_for_file(work / "survived"))
+        self.assertTrue(wine.wait_for_file(work / "survived"))
 
     def run_spawn(self, end):
-        work = host.temporary_folder(self)
+        work = wine.temporary_folder(self)
         script = [f'spawn cmd /c "{self.marker_steps(work, self.LONG_PINGS)}"']
         with host.start_host(script=script) as started:
             child = started.wait_for_event("spawn").get("pid")
             self.assertIsNotNone(child, started.events())
-            self.assertTrue(host.wait_for_file(work / "started"), "the spawned process never ran")
+            self.assertTrue(wine.wait_for_file(work / "started"), "the spawned process never ran")
             host_pid = started.wait_for_event("first_frame")["pid"]
             # Seen from the Wine server once the host has ended: a process of
             # its job has been ended with it.
-            outlived = host.outlives(
+            outlived = probe.outlives(
                 host_pid, child, started.process.kill if end == "killed" else started.close_window,
                 env=started.env)
             run = started.wait()

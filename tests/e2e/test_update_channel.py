@@ -25,17 +25,15 @@ import time
 import unittest
 from pathlib import Path
 
-import host
+from harness import host, probe, wine
 
-sys.path.insert(0, str(host.SOURCE_DIR / "update_channel" / "testing"))
+sys.path.insert(0, str(wine.SOURCE_DIR / "update_channel" / "testing"))
 from flip_byte import flipped  # noqa: E402  the fixtures' own byte change
-# The builders and replies are shared (update_messages); the names stay
-# importable from here.
-from update_messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY,  # noqa: F401
-                             NOT_IMPLEMENTED_REPLY, TRUE_REPLY, call_hex, channel_replies,
-                             launch, path_arguments, send, verify)
+from harness.messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY,  # noqa: E402
+                             NOT_IMPLEMENTED_REPLY, TRUE_REPLY, channel_replies, launch,
+                             path_arguments, send, verify)
 
-FIXTURES = host.BUILD_DIR / "update_channel" / "fixtures"
+FIXTURES = wine.BUILD_DIR / "update_channel" / "fixtures"
 
 # ctest: COST 60
 
@@ -56,7 +54,7 @@ class UpdateChannelTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue((FIXTURES / "stamp").exists(),
                         f"no fixtures in {FIXTURES}: build the update_channel_fixtures target")
-        self.work = host.temporary_folder(self, "quorva-update-")
+        self.work = wine.temporary_folder(self, "quorva-update-")
 
     def copy(self, fixture, name, folder=None) -> Path:
         """A fixture in the test's own folder, where its markers land."""
@@ -66,7 +64,7 @@ class UpdateChannelTest(unittest.TestCase):
         return target
 
     def win(self, path) -> str:
-        return host.windows_path(path)
+        return wine.windows_path(path)
 
     def test_replies_and_starts_for_each_fixture(self):
         signed = self.copy("signed_installer.exe", "Signed.exe")
@@ -112,15 +110,15 @@ class UpdateChannelTest(unittest.TestCase):
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(channel_replies(run), [reply for _, reply in cases])
         for started in (signed, upper, nsis, non_ascii):
-            self.assertTrue(host.wait_for_file(f"{started}.started"), f"{started.name} did not run")
-        self.assertEqual(host.started_programs([unsigned, tampered, nsis_unsigned], env), [])
+            self.assertTrue(wine.wait_for_file(f"{started}.started"), f"{started.name} did not run")
+        self.assertEqual(probe.started_programs([unsigned, tampered, nsis_unsigned], env), [])
 
     def test_only_local_absolute_paths_are_opened(self):
         # A signed installer that every refused form below would reach if the
         # host opened it: each would then be answered true, and started.
         touched = self.copy("signed_installer.exe", "Touched.exe")
         plain = self.win(touched)
-        from_bundle = os.path.relpath(touched, host.BUNDLE_DIR).replace("/", "\\")
+        from_bundle = os.path.relpath(touched, wine.BUNDLE_DIR).replace("/", "\\")
         refused = [
             ("device path", "\\\\?\\" + plain),
             ("device namespace", "\\\\.\\" + plain),
@@ -132,7 +130,7 @@ class UpdateChannelTest(unittest.TestCase):
         ]
         script = [verify(path) for _, path in refused] + [launch(path) for _, path in refused]
         run, env = answered(script, len(script), env={"TEST_INSTALLER_WAIT_MS": "0"},
-                            cwd=host.BUNDLE_DIR)
+                            cwd=wine.BUNDLE_DIR)
 
         self.assertEqual(run.exit_code, 0, run.stderr)
         replies = channel_replies(run)
@@ -140,7 +138,7 @@ class UpdateChannelTest(unittest.TestCase):
         for index, (name, path) in enumerate(refused):
             print(f"  {name:18} {path:70} {replies[index]} {replies[len(refused) + index]}")
         self.assertEqual(replies, [FALSE_REPLY] * (2 * len(refused)))
-        self.assertEqual(host.started_programs([touched], env), [], "a refused path was started")
+        self.assertEqual(probe.started_programs([touched], env), [], "a refused path was started")
 
     def test_a_signed_host_accepts_only_its_own_publisher(self):
         # A: ours; A2: its renewal (new key, names re-encoded, no OU); B:
@@ -173,7 +171,7 @@ class UpdateChannelTest(unittest.TestCase):
         }
         bundles = {"signed with A": self.signed_bundle(),
                    "signed, then modified": self.signed_bundle(modified=True),
-                   "unsigned": host.BUNDLE_DIR}
+                   "unsigned": wine.BUNDLE_DIR}
         # Both hosts at once, each with installers of its own.
         hosts = {}
         with contextlib.ExitStack() as stack:
@@ -199,9 +197,9 @@ class UpdateChannelTest(unittest.TestCase):
             replies = channel_replies(run)
             self.assertEqual(len(replies), 2 * len(installers), replies)
             accepted = [key for key in installers if expected[name][key] == TRUE_REPLY]
-            refused = host.started_programs(
+            refused = probe.started_programs(
                 [path for key, path in installers.items() if key not in accepted], running.env)
-            started = {key: (host.wait_for_file(f"{path}.started") if key in accepted
+            started = {key: (wine.wait_for_file(f"{path}.started") if key in accepted
                              else path in refused)
                        for key, path in installers.items()}
             measured[name] = {key: (replies[i], replies[len(installers) + i], started[key])
@@ -232,13 +230,13 @@ class UpdateChannelTest(unittest.TestCase):
         and root beside it, as a timestamp authority's chain would be);
         modified: with one byte changed after signing."""
         bundle = self.work / ("modified-bundle" if modified else "signed-bundle")
-        shutil.copytree(host.BUNDLE_DIR, bundle, ignore=shutil.ignore_patterns("quorva_ai.exe"))
+        shutil.copytree(wine.BUNDLE_DIR, bundle, ignore=shutil.ignore_patterns("quorva_ai.exe"))
         subprocess.run([shutil.which("osslsigncode") or "osslsigncode", "sign",
                         "-certs", FIXTURES / "publisher-a-cert.pem",
                         "-key", FIXTURES / "publisher-a-key.pem",
                         "-ac", FIXTURES / "publisher-a-extra.pem",
                         "-n", "Quorva AI", "-h", "sha256",
-                        "-in", host.BUNDLE_DIR / "quorva_ai.exe",
+                        "-in", wine.BUNDLE_DIR / "quorva_ai.exe",
                         "-out", bundle / "quorva_ai.exe"],
                        check=True, capture_output=True, timeout=60)
         if modified:
@@ -258,11 +256,11 @@ class UpdateChannelTest(unittest.TestCase):
         with host.start_host(script=[launch(self.win(installer))],
                              env={"TEST_INSTALLER_WAIT_MS": "600000"}) as running:
             self.assertEqual(running.wait_for_event("reply")["hex"], TRUE_REPLY)
-            self.assertTrue(host.wait_for_file(started), "the installer did not start")
-            installer_pid = int(host.wait_until(lambda: started.read_text().strip()))
+            self.assertTrue(wine.wait_for_file(started), "the installer did not start")
+            installer_pid = int(wine.wait_until(lambda: started.read_text().strip()))
             host_pid = running.wait_for_event("first_frame")["pid"]
             # (The installer still running afterwards is ended there.)
-            survived = host.outlives(host_pid, installer_pid, running.close_window,
+            survived = probe.outlives(host_pid, installer_pid, running.close_window,
                                      env=running.env)
             run = running.wait()
         self.assertEqual(run.exit_code, 0, run.stderr)
@@ -272,10 +270,10 @@ class UpdateChannelTest(unittest.TestCase):
 
 class FloodTest(unittest.TestCase):
     def test_flood_is_answered_in_order_without_growing(self):
-        work = host.temporary_folder(self, "quorva-flood-")
+        work = wine.temporary_folder(self, "quorva-flood-")
         signed = work / "Signed.exe"
         shutil.copyfile(FIXTURES / "signed_installer.exe", signed)
-        win = host.windows_path(signed)
+        win = wine.windows_path(signed)
         kinds = [
             (verify(win), TRUE_REPLY),
             (verify(win + ".txt"), FALSE_REPLY),
@@ -291,7 +289,7 @@ class FloodTest(unittest.TestCase):
         samples = []  # (replies so far, resident kilobytes)
         tag = f"flood-{os.getpid()}-{time.monotonic_ns()}"
         with host.start_host(script=script, env={"QUORVA_E2E_TAG": tag}) as running:
-            pid = host.wait_until(lambda: find_host(tag))
+            pid = wine.wait_until(lambda: find_host(tag))
             self.assertIsNotNone(pid, "the host's process was not found")
             window = running.window()
             deadline = time.monotonic() + 600
@@ -302,7 +300,7 @@ class FloodTest(unittest.TestCase):
                 if replies >= count:
                     break  # the last sample, taken after the last reply
                 time.sleep(0.2)
-            host.close_window(window, env=running.env)
+            probe.close_window(window, env=running.env)
             run = running.wait()
 
         self.assertEqual(run.exit_code, 0, run.stderr)

@@ -11,9 +11,9 @@ import shutil
 import time
 import unittest
 
-import host
-import slow_installer
-from update_messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY, TRUE_REPLY,
+from harness import host, probe, wine
+from harness import large_installer
+from harness.messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY, TRUE_REPLY,
                              channel_replies, launch, send, verify)
 
 # ctest: COST 60
@@ -26,16 +26,16 @@ GROSS_STALL_MS = 250
 
 class UpdateWorkerTest(unittest.TestCase):
     def setUp(self):
-        self.work = host.temporary_folder(self, "quorva-worker-")
-        self.large = slow_installer.large_installer()
+        self.work = wine.temporary_folder(self, "quorva-worker-")
+        self.large = large_installer.large_installer()
         self.small = self.work / "Small.exe"
-        shutil.copyfile(slow_installer.FIXTURES / "signed_installer.exe", self.small)
+        shutil.copyfile(large_installer.FIXTURES / "signed_installer.exe", self.small)
 
     def win(self, path):
-        return host.windows_path(path)
+        return wine.windows_path(path)
 
     def test_window_answers_while_a_large_installer_is_verified(self):
-        stall, replies, run = slow_installer.measure_verification(self.large, self.work)
+        stall, replies, run = large_installer.measure_verification(self.large, self.work)
         print(f"\nlongest WM_NULL round trip while verifying 300 MB: {stall:.1f} ms")
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(replies, [TRUE_REPLY])
@@ -61,7 +61,7 @@ class UpdateWorkerTest(unittest.TestCase):
         self.assertEqual(run.of("reply_rejected"), [])
 
     def test_closing_with_calls_pending_ends_at_once_and_starts_nothing(self):
-        large_copy = slow_installer.link_or_copy(self.large, self.work / "LargeSetup.exe")
+        large_copy = large_installer.link_or_copy(self.large, self.work / "LargeSetup.exe")
         # Verifications of 300 MB, about a minute of work, and behind them
         # two starts. The window is closed once the first answer is in, so
         # the worker is busy with the second; a few more may be answered
@@ -90,7 +90,7 @@ class UpdateWorkerTest(unittest.TestCase):
         self.assertIn(f"Update channel closed with {dropped} call(s) unanswered; "
                       "they are dropped.", run.stderr.splitlines())
         # The host has ended, so nothing can start an installer any more.
-        self.assertEqual(host.started_programs([large_copy, self.small], env), [],
+        self.assertEqual(probe.started_programs([large_copy, self.small], env), [],
                          "started after the close")
 
 

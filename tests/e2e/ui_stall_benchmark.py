@@ -8,28 +8,25 @@ records the longest round trip. The installer is the one the build makes
 repository root, after building the windows preset, with the Wine environment
 sourced:
 
-    source scripts/wine-env && python3 tests/e2e/ui_stall_benchmark.py [rounds]
+    source testing/wine/wine-env && python3 tests/e2e/ui_stall_benchmark.py [rounds]
 
 Prints one line per round and the largest figure. Nothing is asserted here;
 test_update_worker fails only on a gross regression."""
 
 import sys
 import tempfile
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import slow_installer  # noqa: E402
+from harness import large_installer
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    installer = slow_installer.large_installer()
+    installer = large_installer.large_installer()
     print(f"verifying the {installer.stat().st_size // (1024 * 1024)} MB installer {installer}")
     with tempfile.TemporaryDirectory(prefix="quorva-stall-") as folder:
         figures = []
         for index in range(rounds):
-            stall, replies, run = slow_installer.measure_verification(installer, folder)
+            stall, replies, run = large_installer.measure_verification(installer, folder)
             figures.append(stall)
             print(f"round {index + 1}: longest WM_NULL round trip {stall:.1f} ms "
                   f"(replies {replies}, exit code {run.exit_code})")

@@ -11,24 +11,20 @@ program in no job that keeps the desktop in use, it lasts the whole run.
   wine_desktop.py hold       returns once the desktop is held
   wine_desktop.py release    ends the holder"""
 
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-import host
+from harness import probe, wine
 
 
 def hold() -> int:
     with tempfile.TemporaryDirectory(prefix="quorva-desktop-") as folder:
         ready = Path(folder) / "ready"
-        # A session of its own and no pipes of ctest's: ctest waits for its
-        # test's output to close, and the holder outlives this test.
-        holder = subprocess.Popen(
-            [str(host.WINE_EXEC), str(host.PROBE), "hold-desktop", host.windows_path(ready)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        if host.wait_until(lambda: ready.exists() or holder.poll() is not None):
+        # The holder outlives this test, and ctest waits for its test's
+        # output to close: it has none of ctest's pipes.
+        holder = probe.hold_desktop(ready)
+        if wine.wait_until(lambda: ready.exists() or holder.poll() is not None):
             # 3: a holder of an earlier run that was cut short has it.
             if ready.exists() or holder.returncode == 3:
                 return 0
@@ -39,10 +35,10 @@ def hold() -> int:
 
 
 def release() -> int:
-    done = host.run_windows_program([host.PROBE, "release-desktop"])
-    if done.returncode != 0:
+    code = probe.release_desktop()
+    if code != 0:
         print("no desktop holder was running", file=sys.stderr)
-    return done.returncode
+    return code
 
 
 if __name__ == "__main__":

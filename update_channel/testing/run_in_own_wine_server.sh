@@ -7,7 +7,7 @@
 #
 #   run_in_own_wine_server.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
-scripts="$(dirname "${BASH_SOURCE[0]}")/../../scripts"
+scripts="$(dirname "${BASH_SOURCE[0]}")/../../testing/wine"
 own="$(mktemp -d)"
 cleanup() {
   WINEPREFIX="$own/prefix" wineserver -k >/dev/null 2>&1 || true

@@ -14,8 +14,6 @@
 //   ui_probe close    posts WM_CLOSE to the host's window found by its class,
 //                     waiting up to 60 s for one: only for a host alone in a
 //                     Wine prefix of its own (exit code 2 when none appeared)
-//   ui_probe wait-exit PID MILLISECONDS
-//                     waits up to MILLISECONDS for process PID to end
 //   ui_probe outlives FIRST-PID PID MILLISECONDS READY-FILE
 //                     opens both processes, which must run (exit 6 when one
 //                     does not), and writes READY-FILE; then waits up to
@@ -45,6 +43,19 @@
 //   ui_probe processes FOLDER
 //                     prints "<pid> <path>" for each running process whose
 //                     program lies in FOLDER (a process just created counts)
+//   ui_probe end PID  ends process PID (TerminateProcess, exit code 1) and
+//                     waits until it has ended; one already gone is no error
+//   ui_probe end-programs PATH
+//                     ends every process whose program is PATH or lies in
+//                     the folder PATH, waits until each has ended and prints
+//                     "<pid> <path>" for each
+//   ui_probe wait-gone PATH MILLISECONDS
+//                     waits up to MILLISECONDS until no process runs PATH
+//                     or a program in the folder PATH (after a kill from
+//                     Linux, which the Wine server learns of by itself)
+//
+// The process waits are on the process handles: once one returns, the Wine
+// server has seen the end, and the next program started meets no trace of it.
 //
 // WINDOW is the handle as a decimal number. Exit code 0 on success; 1 on a
 // usage error; 3 when the (first) process is still running at the deadline;
@@ -58,6 +69,7 @@
 #include <cwctype>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/unique_resource.h"
 
@@ -73,8 +85,8 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close [WINDOW] | "
-      "ui_probe wait-exit PID MILLISECONDS | "
       "ui_probe outlives FIRST-PID PID MILLISECONDS READY-FILE | ui_probe processes FOLDER | "
+      "ui_probe end PID | ui_probe end-programs PATH | ui_probe wait-gone PATH MILLISECONDS | "
       "ui_probe answer CAPTION BUTTON [GO-FILE]\n");
   return kUsage;
 }
@@ -164,17 +176,6 @@ int CloseHostWindow() {
   return 1;
 }
 
-int WaitForExit(DWORD process_id, DWORD milliseconds) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
-  if (process == nullptr) {
-    // No such process: it has ended (and its id is not in use again).
-    return 0;
-  }
-  const DWORD waited = ::WaitForSingleObject(process, milliseconds);
-  ::CloseHandle(process);
-  return waited == WAIT_OBJECT_0 ? 0 : kStillRunning;
-}
-
 bool Runs(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
 int Outlives(DWORD first_id, DWORD process_id, DWORD milliseconds, const wchar_t* ready_file) {
@@ -208,35 +209,117 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-int ListProcesses(const wchar_t* folder) {
-  std::wstring prefix = Lower(folder);
-  if (!prefix.empty() && prefix.back() != L'\\') {
-    prefix += L'\\';
+// A running process whose program is the one asked for (or in the folder).
+struct Found {
+  DWORD id;
+  std::wstring path;
+  base::UniqueHandle process;
+};
+
+// The processes other than this one whose program is `path` or lies in the
+// folder `path` (a folder when `as_folder`), opened with `access` (and the
+// right to read their program's name). False when no snapshot was taken.
+bool FindProcesses(const wchar_t* path, bool as_folder, DWORD access, std::vector<Found>& found) {
+  const std::wstring exact = Lower(path);
+  std::wstring folder = exact;
+  if (!folder.empty() && folder.back() != L'\\') {
+    folder += L'\\';
   }
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
+  const base::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) {
     std::fprintf(stderr, "no process snapshot: error %lu\n", ::GetLastError());
-    return 1;
+    return false;
   }
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-    if (process == nullptr) {
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == ::GetCurrentProcessId()) {
       continue;
     }
-    wchar_t path[4096];
-    DWORD size = static_cast<DWORD>(sizeof(path) / sizeof(path[0]));
-    if (::QueryFullProcessImageNameW(process, 0, path, &size) &&
-        Lower(path).compare(0, prefix.size(), prefix) == 0) {
-      std::printf("%lu %ls\n", entry.th32ProcessID, path);
+    base::UniqueHandle process(
+        ::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process) {
+      continue;
     }
-    ::CloseHandle(process);
+    wchar_t name[4096];
+    DWORD size = static_cast<DWORD>(sizeof(name) / sizeof(name[0]));
+    if (!::QueryFullProcessImageNameW(process.get(), 0, name, &size)) {
+      continue;
+    }
+    const std::wstring lower = Lower(name);
+    if ((!as_folder && lower == exact) || lower.compare(0, folder.size(), folder) == 0) {
+      found.push_back({entry.th32ProcessID, name, std::move(process)});
+    }
   }
-  ::CloseHandle(snapshot);
+  return true;
+}
+
+int ListProcesses(const wchar_t* folder) {
+  std::vector<Found> found;
+  if (!FindProcesses(folder, true, 0, found)) {
+    return 1;
+  }
+  for (const Found& each : found) {
+    std::printf("%lu %ls\n", each.id, each.path.c_str());
+  }
   std::fflush(stdout);
   return 0;
+}
+
+constexpr DWORD kEndWaitMs = 30000;
+
+int EndProcess(DWORD process_id) {
+  const base::UniqueHandle process(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id));
+  if (!process) {
+    return 0;  // gone already
+  }
+  ::TerminateProcess(process.get(), 1);
+  return ::WaitForSingleObject(process.get(), kEndWaitMs) == WAIT_OBJECT_0 ? 0 : kStillRunning;
+}
+
+int EndPrograms(const wchar_t* path) {
+  std::vector<Found> found;
+  if (!FindProcesses(path, false, SYNCHRONIZE | PROCESS_TERMINATE, found)) {
+    return 1;
+  }
+  int result = 0;
+  for (const Found& each : found) {
+    ::TerminateProcess(each.process.get(), 1);
+  }
+  for (const Found& each : found) {
+    if (::WaitForSingleObject(each.process.get(), kEndWaitMs) != WAIT_OBJECT_0) {
+      std::fprintf(stderr, "process %lu did not end\n", each.id);
+      result = kStillRunning;
+    }
+    std::printf("%lu %ls\n", each.id, each.path.c_str());
+  }
+  std::fflush(stdout);
+  return result;
+}
+
+int WaitUntilGone(const wchar_t* path, DWORD milliseconds) {
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+  for (;;) {
+    std::vector<Found> found;
+    if (!FindProcesses(path, false, SYNCHRONIZE, found)) {
+      return 1;
+    }
+    // A process is listed until the Wine server has seen it end.
+    if (found.empty()) {
+      return 0;
+    }
+    for (const Found& each : found) {
+      const ULONGLONG now = ::GetTickCount64();
+      if (now >= deadline ||
+          ::WaitForSingleObject(each.process.get(), static_cast<DWORD>(deadline - now)) !=
+              WAIT_OBJECT_0) {
+        std::fprintf(stderr, "process %lu %ls still runs\n", each.id, each.path.c_str());
+        return kStillRunning;
+      }
+    }
+  }
 }
 
 int AnswerMessageBox(const wchar_t* caption, WORD button, const wchar_t* go_file) {
@@ -305,9 +388,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) {
     return Close(ParseWindow(argv[2]));
   }
-  if (argc == 4 && std::wcscmp(argv[1], L"wait-exit") == 0) {
-    return WaitForExit(Number(argv[2]), Number(argv[3]));
-  }
   if (argc == 6 && std::wcscmp(argv[1], L"outlives") == 0) {
     return Outlives(Number(argv[2]), Number(argv[3]), Number(argv[4]), argv[5]);
   }
@@ -319,6 +399,15 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 3 && std::wcscmp(argv[1], L"processes") == 0) {
     return ListProcesses(argv[2]);
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"end") == 0) {
+    return EndProcess(Number(argv[2]));
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"end-programs") == 0) {
+    return EndPrograms(argv[2]);
+  }
+  if (argc == 4 && std::wcscmp(argv[1], L"wait-gone") == 0) {
+    return WaitUntilGone(argv[2], Number(argv[3]));
   }
   if ((argc == 4 || argc == 5) && std::wcscmp(argv[1], L"answer") == 0) {
     return AnswerMessageBox(argv[2], static_cast<WORD>(Number(argv[3])),

@@ -11,38 +11,23 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-import host
+from . import host, probe, wine
 
-FIXTURES = host.BUILD_DIR / "e2e-installers"
-FILE_HOLDER = host.BUILD_DIR / "bin" / "file_holder.exe"
-UI_PROBE = host.BUILD_DIR / "bin" / "ui_probe.exe"
-RESTART_MANAGER_RECORDER = host.BUILD_DIR / "restart_manager_recorder" / "rstrtmgr.dll"
+FIXTURES = wine.BUILD_DIR / "e2e-installers"
+FILE_HOLDER = wine.BUILD_DIR / "bin" / "file_holder.exe"
+RESTART_MANAGER_RECORDER = wine.BUILD_DIR / "restart_manager_recorder" / "rstrtmgr.dll"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvaAI"
 # Where every installer and uninstaller run records its result.
 RESULT_KEY = r"HKCU\Software\Quorva AI\Installer"
-# The one deadline and poll of the end-to-end tests.
-DEADLINE = host.DEADLINE
-wait_until = host.wait_until
 
 
 def versions() -> dict:
     """{"current": N, "next": N+1} of the test installers."""
     return dict(line.split() for line in (FIXTURES / "versions.txt").read_text().splitlines())
-
-
-def copy_prefix(destination: Path):
-    """A copy of the initialised Wine prefix of the environment
-    (scripts/copy-wine-prefix: the system folder hard-linked)."""
-    if not os.environ.get("WINEPREFIX"):
-        raise AssertionError("no WINEPREFIX: source scripts/wine-env first")
-    subprocess.run([str(host.SOURCE_DIR / "scripts" / "copy-wine-prefix"),
-                    os.environ["WINEPREFIX"], str(destination)], check=True, timeout=DEADLINE)
 
 
 def digests(folder: Path) -> dict:
@@ -56,8 +41,7 @@ class Prefix:
 
     def __init__(self, name):
         self.work = Path(tempfile.mkdtemp(prefix=f"quorva-{name}-"))
-        self.root = self.work / "prefix"
-        copy_prefix(self.root)
+        self.root = wine.copy_prefix(self.work / "prefix")
         # Wine's menu builder would mirror the Start-menu entry into the
         # Linux desktop's menus, outside the prefix.
         overrides = ";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES"),
@@ -65,16 +49,29 @@ class Prefix:
         self.env = dict(os.environ, WINEPREFIX=str(self.root), WINEDLLOVERRIDES=overrides)
         users = self.root / "drive_c" / "users"
         user = next(p.name for p in users.iterdir() if p.name != "Public")
-        self.programs = users / user / "AppData" / "Local" / "Programs"
-        self.folder = self.programs / "Quorva AI"
         self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Quorva AI"
+        self.folder = wine.linux_path(self.windows_folder, self.root)
+        self.programs = self.folder.parent
         self.installed_exe = self.folder / "quorva_ai.exe"
         self.shortcut = (users / user / "AppData" / "Roaming" / "Microsoft" / "Windows" /
                          "Start Menu" / "Programs" / "Quorva AI.lnk")
+        # The prefix has a Wine server of its own, whose desktop process Wine
+        # would start for the first program needing it. Started by a host,
+        # it would sit in that host's kill-on-close job and go with it, under
+        # the next program's feet: a holder in no job keeps it.
+        ready = self.work / "desktop.ready"
+        self.desktop_holder = probe.hold_desktop(ready, env=self.env)
+        if not wine.wait_until(lambda: ready.exists() or self.desktop_holder.poll() is not None) \
+                or not ready.exists():
+            code = self.desktop_holder.poll()
+            self.close()
+            raise AssertionError(f"the desktop holder of {self.root} ended with {code}")
 
     def close(self):
         try:
+            probe.release_desktop(env=self.env)
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+            self.desktop_holder.wait(timeout=30)
         finally:
             shutil.rmtree(self.work, ignore_errors=True)
 
@@ -92,21 +89,16 @@ class Prefix:
         shutil.copyfile(RESTART_MANAGER_RECORDER, system_copy)
         return {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";rstrtmgr=n",
                 "QUORVA_RESTART_MANAGER_HOLDER": holder,
-                "QUORVA_RESTART_MANAGER_LOG": host.windows_path(log)}
+                "QUORVA_RESTART_MANAGER_LOG": wine.windows_path(log)}
 
     def registry_values(self, key) -> dict:
-        """{name: value as reg prints it} of a registry key ({} when absent).
-        A query that ended with 1 and said nothing, not even that the key is
-        missing, never got going (as run_installer says); it is made once
-        more."""
-        for _ in range(2):
-            completed = subprocess.run(["wine", "reg", "query", key], env=self.env,
-                                       capture_output=True, text=True, timeout=DEADLINE)
-            if completed.returncode == 0 or completed.stdout or completed.stderr:
-                break
-            print(f"reg query {key} ended with {completed.returncode} and said nothing; "
-                  "asking again", file=sys.stderr)
-        return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", completed.stdout, re.M))
+        """{name: value as reg prints it} of a registry key ({} when absent)."""
+        done = wine.run(["reg", "query", key], env=self.env)
+        if done.returncode != 0 and not done.stdout and not done.stderr:
+            # A missing key is said so; silence is no answer.
+            raise AssertionError(f"reg query {key} ended with {done.returncode} and said nothing")
+        return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$",
+                               done.stdout.decode("utf-8", "replace"), re.M))
 
     def uninstall_entry(self) -> dict:
         return self.registry_values(UNINSTALL_KEY)
@@ -122,75 +114,59 @@ class Prefix:
         output, go = self.work / "answer.out", self.work / "answer.go"
         output.unlink(missing_ok=True)
         go.unlink(missing_ok=True)
-        probe = self.start(UI_PROBE, "answer", caption, button, host.windows_path(go),
-                           output=output)
-        shown = wait_until(lambda: probe.poll() is not None or
-                           output.read_text(errors="replace").strip())
+        answering = probe.answer_message_box(caption, button, go, output, env=self.env,
+                                             cwd=str(self.work))
+        shown = wine.wait_until(lambda: answering.poll() is not None or
+                                output.read_text(errors="replace").strip())
         text = output.read_text(errors="replace").strip()
-        if before_pressing and shown and probe.poll() is None:
+        if before_pressing and shown and answering.poll() is None:
             before_pressing(text)
         go.touch()
-        code = probe.wait(timeout=DEADLINE)
+        code = answering.wait(timeout=wine.DEADLINE)
         if code != 0:
             raise AssertionError(f"no message box {caption!r} answered ({code}): {text}")
         return text
 
     def start(self, program, *args, env=None, output=None) -> subprocess.Popen:
         """Starts a Windows program in this prefix; its output goes to a file."""
-        output = output or self.work / f"{Path(program).stem}.out"
-        with open(output, "ab") as out:
-            return subprocess.Popen([str(host.WINE_EXEC), str(program), *map(str, args)],
-                                    env=dict(self.env, **(env or {})), stdout=out,
-                                    stderr=subprocess.STDOUT, cwd=str(self.work))
+        return wine.start([program, *args], env=dict(self.env, **(env or {})),
+                          output=output or self.work / f"{Path(program).stem}.out",
+                          cwd=str(self.work))
 
     def run_installer(self, installer, *args, env=None) -> int:
         """Runs an installer (a path, or a name in FIXTURES) to its end;
-        returns its exit code.
+        returns its exit code."""
+        return self.start(FIXTURES / installer, *args, env=env).wait(timeout=wine.DEADLINE)
 
-        With a details log asked for (QUORVA_INSTALLER_LOG), every run writes
-        to it before it changes anything. A run that ended with exit code 1
-        and wrote nothing never got going: Wine was seen to end a program it
-        starts that way, as it does the probe (host.probe). Such a run is made
-        once more, and says so."""
-        log = (env or {}).get("QUORVA_INSTALLER_LOG")
-        log = Path(log[2:].replace("\\", "/")) if log and log.startswith("Z:") else None
-        started = log.stat().st_mtime_ns if log and log.exists() else None
-        code = self.start(FIXTURES / installer, *args, env=env).wait(timeout=DEADLINE)
-        untouched = log is not None and (
-            log.stat().st_mtime_ns == started if log.exists() else started is None)
-        if code == 1 and untouched:
-            print(f"{installer} ended with 1 before writing anything; running it again",
-                  file=sys.stderr)
-            code = self.start(FIXTURES / installer, *args, env=env).wait(timeout=DEADLINE)
-        return code
+    def kill_installer(self, running):
+        """Kills a running installer from Linux (SIGKILL, as a power cut
+        would end it, with no chance to clean up) and returns once the Wine
+        server has seen it end."""
+        running.kill()
+        running.wait(timeout=wine.DEADLINE)
+        probe.wait_until_gone(wine.windows_path(FIXTURES), env=self.env)
+
+    def end(self, program):
+        """Ends every process of this prefix running program (a Linux path,
+        or a Windows path in the prefix) and waits until they have ended."""
+        path = program if isinstance(program, str) else wine.windows_path(program)
+        probe.end_programs(path, env=self.env)
+
+    def windows_path(self, path) -> str:
+        """The Windows name of a path in this prefix (C:) or outside it (Z:)."""
+        return wine.windows_path(path, self.root)
 
     def processes(self, report: Path) -> list:
-        """(Linux process id, command line) of the Windows processes that
-        write to this stand-in report. Wine's own processes (its server,
-        services and desktop) are not among them, though they have the
-        environment of the program that made Wine start them."""
-        marker = f"STAND_IN_EMBEDDING_REPORT={host.windows_path(report)}"
-        found = []
-        for entry in Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    environ = (entry / "environ").read_bytes().decode(errors="replace").split("\0")
-                    command = (entry / "cmdline").read_bytes().decode(errors="replace")
-                except OSError:
-                    continue
-                if marker in environ and re.match(r"[A-Za-z]:\\", command) and \
-                        not command.lower().startswith("c:\\windows\\"):
-                    found.append((int(entry.name), command.rstrip("\0")))
-        return found
+        """(Linux process id, program) of the Windows processes that write
+        to this stand-in report."""
+        return wine.linux_processes(f"STAND_IN_EMBEDDING_REPORT={wine.windows_path(report)}")
 
     def end_hosts(self, report: Path):
-        """Kills the hosts writing to this report and waits until they are gone."""
-        for pid, _ in self.processes(report):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        if wait_until(lambda: not self.processes(report)) is None:
+        """Ends the hosts writing to this report (every process of their
+        programs) from the Windows side and waits until they are gone."""
+        for program in {program for _, program in self.processes(report)}:
+            self.end(program)
+        if wine.wait_until(lambda: not self.processes(report)) is None:
             raise AssertionError(f"hosts still running: {self.processes(report)}")
 
 

@@ -8,11 +8,11 @@ import shutil
 import threading
 from pathlib import Path
 
-import host
-from update_messages import channel_replies, verify
+from . import host, probe, wine
+from .messages import channel_replies, verify
 
-FIXTURES = host.BUILD_DIR / "update_channel" / "fixtures"
-LARGE_INSTALLER = host.BUILD_DIR / "tests" / "e2e" / "large_installer" / "Large.exe"
+FIXTURES = wine.BUILD_DIR / "update_channel" / "fixtures"
+LARGE_INSTALLER = wine.BUILD_DIR / "tests" / "e2e" / "large_installer" / "Large.exe"
 
 
 def large_installer() -> Path:
@@ -42,25 +42,25 @@ class StallProbe:
         self.stop_file.unlink(missing_ok=True)
         self.ready.unlink(missing_ok=True)
         self.finished = {}
-        self.thread = threading.Thread(target=lambda: self.finished.update(done=host.probe(
-            "stall", window, host.windows_path(self.stop_file), host.windows_path(self.ready),
+        self.thread = threading.Thread(target=lambda: self.finished.update(done=probe.probe(
+            "stall", window, wine.windows_path(self.stop_file), wine.windows_path(self.ready),
             env=env)))
         self.thread.start()
 
-    def stop(self, timeout=host.DEADLINE) -> float:
+    def stop(self, timeout=wine.DEADLINE) -> float:
         """The longest WM_NULL round trip seen, in milliseconds."""
         self.stop_file.write_text("stop\n")
         self.thread.join(timeout)
         return longest_stall_ms(self.finished.get("done"))
 
 
-def measure_verification(installer, folder, timeout=host.DEADLINE):
+def measure_verification(installer, folder, timeout=wine.DEADLINE):
     """Runs the host, has it verify |installer| while a probe watches the
     window, and closes the window from outside once the answer is in.
     Returns (longest stall in ms, the update channel's replies, HostRun)."""
     ready = Path(folder) / "probe.ready"
     # The call is sent once the probe is timing the window.
-    script = [f"await {host.windows_path(ready)}", verify(host.windows_path(installer))]
+    script = [f"await {wine.windows_path(ready)}", verify(wine.windows_path(installer))]
     with host.start_host(script=script) as started:
         probe = StallProbe(started.window(), folder, env=started.env)
         started.wait_for_events("reply", timeout=timeout)
