@@ -13,7 +13,7 @@
 // One named exception: the *Lossy conversions, for text that is only shown or
 // reported (the stand-in's status page and report), convert whatever it
 // holds, invalid parts as U+FFFD. (The update channel converts its path
-// argument by its own rule: update_channel/installer_path.h.)
+// argument by its own rule: update_policy/installer_path.h.)
 
 #ifndef BASE_UTF_CONVERSION_H_
 #define BASE_UTF_CONVERSION_H_

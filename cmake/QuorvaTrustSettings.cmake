@@ -1,7 +1,8 @@
 # Libraries holding what a build settles about trust, for the update
 # channel: the CA certificates approved in advance, and whether an unsigned
 # program accepts installers with any valid signature. Called from
-# update_channel/ (their include root is that folder's).
+# update_windows/ (their include root is that folder's; elsewhere, link
+# update_windows for it).
 
 # quorva_embed_ca_certificates(<target> <STATIC|OBJECT> <PEM file or empty>
 #                              [DEPENDS <files>]):
@@ -32,7 +33,7 @@ endfunction()
 # line that says so is compiled into them alone. A test links an OBJECT one
 # of its own, which then stands in for the product's STATIC one.
 function(quorva_unsigned_host target type accepts_any)
-  add_library(${target} ${type} ${PROJECT_SOURCE_DIR}/update_channel/unsigned_host.cpp)
+  add_library(${target} ${type} ${PROJECT_SOURCE_DIR}/update_windows/unsigned_host.cpp)
   if(accepts_any)
     target_compile_definitions(${target} PRIVATE QUORVA_UNSIGNED_HOST_ACCEPTS_ANY_SIGNATURE=1)
   endif()

@@ -28,7 +28,8 @@ bool FlutterWindow::OnWindowCreated() {
   RegisterAllPlugins(engine);
 
   const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
-  update_channel_ = std::make_unique<UpdateChannel>(engine->messenger(), &codec, native_window());
+  update_channel_ =
+      std::make_unique<quorva::UpdateChannel>(engine->messenger(), &codec, native_window());
 
   AttachContent(view_controller_->view()->GetNativeWindow());
 

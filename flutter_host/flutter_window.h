@@ -41,7 +41,7 @@ class FlutterWindow : public Win32Window {
  private:
   DartBundle bundle_;
   std::unique_ptr<flutter::FlutterViewController> view_controller_;
-  std::unique_ptr<UpdateChannel> update_channel_;
+  std::unique_ptr<quorva::UpdateChannel> update_channel_;
 };
 
 #endif  // FLUTTER_HOST_FLUTTER_WINDOW_H_

@@ -26,13 +26,17 @@
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/testing/recording_method_result.h"
-#include "update_channel/installer.h"
-#include "update_channel/installer_start_gate.h"
-#include "update_channel/publisher_identity.h"
+#include "testing/temporary_folder.h"
 #include "update_channel/testing/installer_fixtures.h"
 #include "update_channel/testing/recording_process_start.h"
 #include "update_channel/update_call_handler.h"
-#include "testing/temporary_folder.h"
+#include "update_policy/installer_checks.h"
+#include "update_windows/installer_launcher.h"
+#include "update_windows/installer_start_gate.h"
+#include "update_windows/publisher_identity.h"
+#include "update_windows/trust_verification.h"
+
+namespace quorva {
 
 namespace {
 
@@ -46,6 +50,21 @@ using quorva_testing::WaitForFile;
 base::UniqueFileHandle OpenShared(const std::wstring& path) {
   return base::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The system's verdict on the file at |path|, read through a handle opened
+// as the update channel opens one; none when it cannot be opened.
+std::optional<SignatureFacts> Verify(const std::wstring& path) {
+  const base::UniqueFileHandle file = OpenShared(path);
+  if (!file.is_valid()) {
+    return std::nullopt;
+  }
+  return VerifySignature(path, file.get());
+}
+
+bool Verifies(const std::wstring& path) {
+  const std::optional<SignatureFacts> facts = Verify(path);
+  return facts && CheckSignature(*facts, nullptr).accepted;
 }
 
 TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) {
@@ -67,20 +86,22 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8Lossy(c.name));
-    const std::wstring path = FixturePath(c.name);
-    const base::UniqueFileHandle file = OpenShared(path);
-    EXPECT_EQ(VerifyEmbeddedSignature(path, nullptr, nullptr), c.verifies);
-    EXPECT_EQ(VerifyEmbeddedSignature(path, file.get(), nullptr), c.verifies);
-    EXPECT_EQ(VerifiedSigner(path, file.get()).has_value(), c.verifies);
+    const std::optional<SignatureFacts> facts = Verify(FixturePath(c.name));
+    EXPECT_EQ(facts && facts->status == 0, c.verifies);
+    EXPECT_EQ(facts && facts->signer.has_value(), c.verifies);
   }
 
   // The publisher as the validated chain has it: the keys of the CAs above
   // the signing certificate (none when self-signed), the issuing CA first,
   // and the organisation, decoded.
-  const auto a = VerifiedSigner(FixturePath(L"signed_installer.exe"), nullptr);
-  const auto renewed = VerifiedSigner(FixturePath(L"renewed_installer.exe"), nullptr);
-  const auto other = VerifiedSigner(FixturePath(L"other_publisher_installer.exe"), nullptr);
-  const auto self_signed = VerifiedSigner(FixturePath(L"self-signed_installer.exe"), nullptr);
+  const auto signer_of = [](const wchar_t* name) {
+    const std::optional<SignatureFacts> facts = Verify(FixturePath(name));
+    return facts ? facts->signer : std::nullopt;
+  };
+  const auto a = signer_of(L"signed_installer.exe");
+  const auto renewed = signer_of(L"renewed_installer.exe");
+  const auto other = signer_of(L"other_publisher_installer.exe");
+  const auto self_signed = signer_of(L"self-signed_installer.exe");
   ASSERT_TRUE(a && renewed && other && self_signed);
   ASSERT_EQ(a->ca_keys.size(), 3u);  // CA 1, its policy CA, the root
   EXPECT_EQ(a->ca_keys.front().size(), 32u);
@@ -95,7 +116,7 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) 
   EXPECT_NE(other->organization, ours);
 
   // This test program is unsigned: a development build's rule.
-  EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kUnsigned);
+  EXPECT_EQ(OwnPublisher().Read().state, OwnSignature::State::kUnsigned);
 }
 
 // Copies fixtures into a folder of the test's own, so that the markers the
@@ -134,7 +155,7 @@ class StartedInstallerTest : public testing::Test {
 
 TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
   const std::wstring installer = Copy(L"nsis_installer.exe", L"QuorvaSetup.exe");
-  ASSERT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));
+  ASSERT_TRUE(Verifies(installer));
   InstallerStartGate gate(nullptr);
   EXPECT_TRUE(StartInstaller(installer, gate));
   EXPECT_TRUE(WaitForFile(installer + L".started"));
@@ -162,12 +183,12 @@ TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) 
     EXPECT_FALSE(
         CopyFileW(FixturePath(L"unsigned_installer.exe").c_str(), installer.c_str(), FALSE));
 
-    EXPECT_TRUE(VerifyEmbeddedSignature(installer, held.get(), nullptr));
+    EXPECT_EQ(VerifySignature(installer, held.get()).status, 0);
     InstallerStartGate gate(nullptr);
     EXPECT_TRUE(StartInstaller(installer, gate));
     EXPECT_TRUE(WaitForFile(installer + L".finished"));
   }
-  EXPECT_TRUE(VerifyEmbeddedSignature(installer, nullptr, nullptr));  // still the signed file
+  EXPECT_TRUE(Verifies(installer));  // still the signed file
 
   // A file already open for writing elsewhere cannot be held that way.
   HANDLE writer = CreateFileW(installer.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -183,7 +204,9 @@ Reply LaunchInstaller(const std::wstring& path) {
       {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
   flutter::MethodCall call("launchInstaller", std::move(arguments));
   InstallerStartGate gate(nullptr);
-  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply), gate);
+  OwnPublisher own_publisher;
+  UpdateCallHandler(gate, own_publisher)
+      .HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
   return reply;
 }
 
@@ -218,3 +241,5 @@ TEST_F(StartedInstallerTest, LaunchStartsOnlyWhatVerifies) {
 }
 
 }  // namespace
+
+}  // namespace quorva

@@ -15,10 +15,12 @@
 
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
-#include "update_channel/installer.h"
-#include "update_channel/installer_start_gate.h"
+#include "update_windows/installer_launcher.h"
+#include "update_windows/installer_start_gate.h"
 #include "update_channel/testing/installer_fixtures.h"
 #include "testing/temporary_folder.h"
+
+namespace quorva {
 
 namespace {
 
@@ -97,3 +99,5 @@ TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
 }
 
 }  // namespace
+
+}  // namespace quorva

@@ -28,12 +28,14 @@
 #include "base/utf_conversion.h"
 #include "testing/real_import.h"
 #include "testing/temporary_folder.h"
-#include "update_channel/installer_start_gate.h"
-#include "update_channel/publisher_identity.h"
+#include "update_windows/installer_start_gate.h"
+#include "update_windows/publisher_identity.h"
 #include "update_channel/testing/installer_fixtures.h"
 #include "update_channel/testing/recording_process_start.h"
 #include "update_channel/testing/update_call.h"
 #include "update_channel/update_call_handler.h"
+
+namespace quorva {
 
 namespace {
 
@@ -136,24 +138,25 @@ bool IsOfflineHost() {
   return host != nullptr && std::string(host) == "offline-host";
 }
 
-// Runs first, before any read of this program's publisher has succeeded (a
-// success is kept for the life of the process).
+// What an OwnPublisher learnt is kept for its life: a failed read is not.
 TEST(SignedHostTest, APublisherThatCannotBeReadAcceptsNothingAndIsReadAgain) {
   InstallerStartGate gate(nullptr);
+  OwnPublisher own_publisher;
+  UpdateCallHandler handler(gate, own_publisher);
   // One that this host accepts.
   const std::wstring installer =
       FixturePath(IsOfflineHost() ? L"offline-sibling_installer.exe" : L"signed_installer.exe");
   base::testing::ScopedLogCapture log;
   FailSignatureReads(true);
-  EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kUnreadable);
-  EXPECT_FALSE(CallWithPath("verifyNativeSignature", installer, gate));
+  EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kUnreadable);
+  EXPECT_FALSE(CallWithPath(handler, "verifyNativeSignature", installer));
   // Not kept: the next call reads again, and says so again.
-  EXPECT_FALSE(CallWithPath("verifyNativeSignature", installer, gate));
+  EXPECT_FALSE(CallWithPath(handler, "verifyNativeSignature", installer));
   EXPECT_EQ(log.lines(), std::vector<std::string>(3, kUnreadableLine));
 
   FailSignatureReads(false);
-  EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
-  EXPECT_TRUE(CallWithPath("verifyNativeSignature", installer, gate));
+  EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kKnown);
+  EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", installer));
   EXPECT_EQ(log.lines().size(), 3u);
 }
 
@@ -205,6 +208,8 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
   const quorva_testing::ScopedTemporaryFolder folder(L"quorva-trust-");
   SetEnvironmentVariableW(L"TEST_INSTALLER_WAIT_MS", L"0");
   InstallerStartGate gate(nullptr);
+  OwnPublisher own_publisher;
+  UpdateCallHandler handler(gate, own_publisher);
 
   // One line naming |rule| when refused, none when accepted.
   const auto expected_lines = [](const std::string& rule) {
@@ -229,12 +234,12 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
     ASSERT_TRUE(CopyFileW(FixturePath(c.installer).c_str(), copy.c_str(), FALSE));
     {
       base::testing::ScopedLogCapture log;
-      EXPECT_EQ(CallWithPath("verifyNativeSignature", copy, gate), refused_by.empty());
+      EXPECT_EQ(CallWithPath(handler, "verifyNativeSignature", copy), refused_by.empty());
       EXPECT_EQ(rules_named(log.lines()), expected_lines(refused_by));
     }
     {
       base::testing::ScopedLogCapture log;
-      EXPECT_EQ(CallWithPath("launchInstaller", copy, gate), launch_refused_by.empty());
+      EXPECT_EQ(CallWithPath(handler, "launchInstaller", copy), launch_refused_by.empty());
       EXPECT_EQ(rules_named(log.lines()), expected_lines(launch_refused_by));
     }
     if (launch_refused_by.empty()) {
@@ -250,7 +255,7 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
     EXPECT_NE(process_id, 0u) << "not started";
     quorva_testing::WaitForProcessEnd(process_id);
   }
-  EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kKnown);
+  EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kKnown);
 
   // Our path was completed from the machine's stores only where the
   // signature does not embed the root, and then from the cache alone.
@@ -269,3 +274,5 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
 }
 
 }  // namespace
+
+}  // namespace quorva

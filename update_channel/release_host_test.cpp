@@ -15,11 +15,13 @@
 
 #include "base/testing/log_capture.h"
 #include "testing/temporary_folder.h"
-#include "update_channel/installer_start_gate.h"
-#include "update_channel/publisher_identity.h"
+#include "update_windows/installer_start_gate.h"
+#include "update_windows/publisher_identity.h"
 #include "update_channel/testing/installer_fixtures.h"
 #include "update_channel/testing/recording_process_start.h"
 #include "update_channel/testing/update_call.h"
+
+namespace quorva {
 
 namespace {
 
@@ -38,10 +40,12 @@ TEST(ReleaseHostTest, AnUnsignedReleaseAcceptsNothingAndSaysSoEachTime) {
   ASSERT_TRUE(CopyFileW(quorva_testing::FixturePath(L"signed_installer.exe").c_str(),
                         installer.c_str(), FALSE));
   InstallerStartGate gate(nullptr);
+  OwnPublisher own_publisher;
+  UpdateCallHandler handler(gate, own_publisher);
   base::testing::ScopedLogCapture log;
-  EXPECT_EQ(ReadOwnPublisher().state, OwnPublisher::State::kUnsigned);
-  EXPECT_FALSE(quorva_testing::CallWithPath("verifyNativeSignature", installer, gate));
-  EXPECT_FALSE(quorva_testing::CallWithPath("launchInstaller", installer, gate));
+  EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kUnsigned);
+  EXPECT_FALSE(quorva_testing::CallWithPath(handler, "verifyNativeSignature", installer));
+  EXPECT_FALSE(quorva_testing::CallWithPath(handler, "launchInstaller", installer));
   EXPECT_EQ(log.lines(), std::vector<std::string>(3, kRefusalLine));
   EXPECT_TRUE(quorva_testing::CreatedPrograms().empty());
 }
@@ -56,3 +60,5 @@ TEST(ReleaseHostTest, TheDevelopmentBuildsLineIsNotInTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace quorva

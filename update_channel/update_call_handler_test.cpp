@@ -1,8 +1,7 @@
-// HandleUpdateCall's argument checks, path conversion, name test and
+// The call handler's argument checks, path conversion, name test and
 // dispatch, with the trust check and the shell replaced by recording
 // stand-ins.
 
-#include "update_channel/installer_start_gate.h"
 #include "update_channel/update_call_handler.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,11 @@
 #include "channel_codec/method_result.h"
 #include "channel_codec/testing/recording_method_result.h"
 #include "testing/temporary_folder.h"
-#include "update_channel/testing/fake_trust_and_shell.h"
+#include "update_windows/installer_start_gate.h"
+#include "update_windows/publisher_identity.h"
+#include "update_windows/testing/fake_trust_and_shell.h"
+
+namespace quorva {
 
 namespace {
 
@@ -37,13 +40,29 @@ std::unique_ptr<EncodableValue> PathMap(const std::string& path) {
       EncodableMap{{EncodableValue("path"), EncodableValue(path)}});
 }
 
+// This test program's publisher, as a channel has one: read once before any
+// test, so that the line a development build says once is in no test's lines.
+OwnPublisher& TestOwnPublisher() {
+  static OwnPublisher own;
+  return own;
+}
+
+class ReadOwnPublisherFirst : public testing::Environment {
+ public:
+  void SetUp() override { TestOwnPublisher().Read(); }
+};
+
+testing::Environment* const read_own_publisher_first =
+    testing::AddGlobalTestEnvironment(new ReadOwnPublisherFirst);
+
 // Runs one call; checks that it was answered exactly once and that the
 // result object was gone by the time the handler returned.
 Reply Call(const std::string& method, std::unique_ptr<EncodableValue> arguments) {
   Reply reply;
   flutter::MethodCall call(method, std::move(arguments));
   InstallerStartGate gate(nullptr);
-  HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply), gate);
+  UpdateCallHandler(gate, TestOwnPublisher())
+      .HandleUpdateCall(call, std::make_unique<RecordingResult>(&reply));
   EXPECT_EQ(reply.count, 1) << method;
   EXPECT_TRUE(reply.destroyed) << method;
   return reply;
@@ -51,7 +70,7 @@ Reply Call(const std::string& method, std::unique_ptr<EncodableValue> arguments)
 
 std::vector<std::wstring> VerifiedPaths() {
   std::vector<std::wstring> paths;
-  for (const auto& call : fake::trust_calls()) {
+  for (const auto& call : quorva_testing::trust_calls()) {
     if (call.data.dwStateAction == WTD_STATEACTION_VERIFY) {
       paths.push_back(call.path);
     }
@@ -61,7 +80,7 @@ std::vector<std::wstring> VerifiedPaths() {
 
 std::vector<std::wstring> OpenedPaths() {
   std::vector<std::wstring> paths;
-  for (const auto& call : fake::open_calls()) {
+  for (const auto& call : quorva_testing::open_calls()) {
     paths.push_back(call.path);
   }
   return paths;
@@ -69,7 +88,7 @@ std::vector<std::wstring> OpenedPaths() {
 
 std::vector<std::wstring> StartedPaths() {
   std::vector<std::wstring> paths;
-  for (const auto& call : fake::shell_calls()) {
+  for (const auto& call : quorva_testing::shell_calls()) {
     paths.push_back(call.file);
   }
   return paths;
@@ -91,11 +110,11 @@ void ExpectSuccess(const Reply& reply, bool value) {
 
 class UpdateCallHandlerTest : public testing::Test {
  protected:
-  void SetUp() override { fake::Reset(); }
+  void SetUp() override { quorva_testing::ResetFakes(); }
   void TearDown() override {
     // A desktop shell's call may still be on its way out of the fakes.
-    ASSERT_TRUE(fake::WaitForProductThreads(30000));
-    fake::Reset();
+    ASSERT_TRUE(quorva_testing::WaitForProductThreads(30000));
+    quorva_testing::ResetFakes();
   }
 };
 
@@ -151,10 +170,10 @@ TEST_F(UpdateCallHandlerTest, ArgumentsWithoutAStringUnderPathAreAnError) {
   for (const char* method : {"verifyNativeSignature", "launchInstaller", "VerifyNativeSignature"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
-      fake::Reset();
+      quorva_testing::ResetFakes();
       ExpectInvalidPathError(Call(method, c.arguments()));
-      EXPECT_TRUE(fake::trust_calls().empty());
-      EXPECT_TRUE(fake::shell_calls().empty());
+      EXPECT_TRUE(quorva_testing::trust_calls().empty());
+      EXPECT_TRUE(quorva_testing::shell_calls().empty());
     }
   }
 }
@@ -187,16 +206,16 @@ TEST_F(UpdateCallHandlerTest, OnlyPathsEndingInExeAreOpened) {
   for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
-      fake::Reset();
+      quorva_testing::ResetFakes();
       // None of these files exist: the open fails and the answer is false.
       ExpectSuccess(Call(method, PathMap(c.path)), false);
       if (c.opened) {
         EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{*c.opened});
       } else {
-        EXPECT_TRUE(fake::open_calls().empty());
+        EXPECT_TRUE(quorva_testing::open_calls().empty());
       }
-      EXPECT_TRUE(fake::trust_calls().empty());
-      EXPECT_TRUE(fake::shell_calls().empty());
+      EXPECT_TRUE(quorva_testing::trust_calls().empty());
+      EXPECT_TRUE(quorva_testing::shell_calls().empty());
     }
   }
 }
@@ -230,11 +249,11 @@ TEST_F(UpdateCallHandlerTest, RefusesAllButLocalAbsolutePathsBeforeOpeningAnythi
   for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
     for (const char* path : refused) {
       SCOPED_TRACE(std::string(method) + ": " + path);
-      fake::Reset();
+      quorva_testing::ResetFakes();
       ExpectSuccess(Call(method, PathMap(path)), false);
-      EXPECT_TRUE(fake::open_calls().empty());
-      EXPECT_TRUE(fake::trust_calls().empty());
-      EXPECT_TRUE(fake::shell_calls().empty());
+      EXPECT_TRUE(quorva_testing::open_calls().empty());
+      EXPECT_TRUE(quorva_testing::trust_calls().empty());
+      EXPECT_TRUE(quorva_testing::shell_calls().empty());
     }
   }
 }
@@ -268,7 +287,7 @@ TEST_F(UpdateCallHandlerTest, OtherMethodNamesAreNotImplementedOnceThePathPasses
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + ": " + c.path);
-    fake::Reset();
+    quorva_testing::ResetFakes();
     const Reply reply = Call(c.method, PathMap(c.path));
     EXPECT_EQ(reply.kind, c.kind);
     if (c.kind == Reply::Kind::kSuccess) {
@@ -276,9 +295,9 @@ TEST_F(UpdateCallHandlerTest, OtherMethodNamesAreNotImplementedOnceThePathPasses
     } else {
       EXPECT_FALSE(reply.value.has_value());
     }
-    EXPECT_TRUE(fake::open_calls().empty());
-    EXPECT_TRUE(fake::trust_calls().empty());
-    EXPECT_TRUE(fake::shell_calls().empty());
+    EXPECT_TRUE(quorva_testing::open_calls().empty());
+    EXPECT_TRUE(quorva_testing::trust_calls().empty());
+    EXPECT_TRUE(quorva_testing::shell_calls().empty());
   }
 }
 
@@ -299,7 +318,7 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
       WriteFile(file, "MZ", 2, &written, nullptr);
       CloseHandle(file);
     }
-    fake::Reset();  // forget the test's own opens
+    quorva_testing::ResetFakes();  // forget the test's own opens
   }
 
   void TearDown() override {
@@ -316,8 +335,8 @@ class LaunchInstallerTest : public UpdateCallHandlerTest {
 
 // The file information reports a reparse point with |tag|.
 void ReparsePoint(DWORD tag) {
-  fake::behaviour().extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT;
-  fake::behaviour().reparse_tag = tag;
+  quorva_testing::behaviour().extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+  quorva_testing::behaviour().reparse_tag = tag;
 }
 
 std::wstring WithSlashes(std::wstring path) {
@@ -332,7 +351,7 @@ std::wstring WithSlashes(std::wstring path) {
 // The handle the product opened the installer with: read access, shared for
 // reading only, the last component not followed.
 HANDLE ProductOpenHandle() {
-  for (const auto& call : fake::open_calls()) {
+  for (const auto& call : quorva_testing::open_calls()) {
     if (call.access == GENERIC_READ && call.share == FILE_SHARE_READ &&
         call.flags == FILE_FLAG_OPEN_REPARSE_POINT) {
       return call.handle;
@@ -362,14 +381,14 @@ TEST_F(LaunchInstallerTest, ChecksThroughTheOpenHandleAndStartsTheResolvedPath) 
   for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
-      fake::Reset();
+      quorva_testing::ResetFakes();
       ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.text))), true);
 
       ASSERT_EQ(OpenedPaths(), std::vector<std::wstring>{c.text});
       const HANDLE opened = ProductOpenHandle();
       ASSERT_NE(opened, INVALID_HANDLE_VALUE);
-      ASSERT_EQ(fake::trust_calls().size(), 2u);
-      for (const auto& trust : fake::trust_calls()) {
+      ASSERT_EQ(quorva_testing::trust_calls().size(), 2u);
+      for (const auto& trust : quorva_testing::trust_calls()) {
         EXPECT_EQ(trust.file_info.hFile, opened);
         EXPECT_EQ(trust.path, c.resolved);
       }
@@ -416,12 +435,12 @@ void ExpectEveryChangeRefused(const std::vector<SwapAttempt>& attempts) {
 }
 
 TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
-  fake::behaviour().process_handle = fake::kProcessHandle;
+  quorva_testing::behaviour().process_handle = quorva_testing::kProcessHandle;
   std::vector<SwapAttempt> attempts;
-  fake::behaviour().during_verify = [&](const std::wstring& path) {
+  quorva_testing::behaviour().during_verify = [&](const std::wstring& path) {
     attempts.push_back(TryToSwap(path));
   };
-  fake::behaviour().during_start = [&](const std::wstring& path) {
+  quorva_testing::behaviour().during_start = [&](const std::wstring& path) {
     attempts.push_back(TryToSwap(path));
   };
 
@@ -429,7 +448,7 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
 
   EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
-  EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
+  EXPECT_EQ(quorva_testing::closed_fake_handles().size(), 1u);
   ASSERT_EQ(attempts.size(), 2u);
   ExpectEveryChangeRefused(attempts);
   // Released once the shell has returned.
@@ -440,16 +459,16 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
 // consent prompt is answered, long after its call returned: the file stays
 // held until a process of it is seen. It starts in the installer's folder.
 TEST_F(LaunchInstallerTest, ThroughTheDesktopShellTheFileIsHeldUntilItsProcessIsSeen) {
-  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
-  fake::behaviour().desktop_shell_result = S_OK;
-  fake::behaviour().fake_clock = true;
-  fake::behaviour().processes = {{path_, 30000, false}};
+  quorva_testing::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
+  quorva_testing::behaviour().desktop_shell_result = S_OK;
+  quorva_testing::behaviour().fake_clock = true;
+  quorva_testing::behaviour().processes = {{path_, 30000, false}};
   std::vector<SwapAttempt> attempts;
-  fake::behaviour().during_desktop_shell_start = [&](const std::wstring& path) {
+  quorva_testing::behaviour().during_desktop_shell_start = [&](const std::wstring& path) {
     attempts.push_back(TryToSwap(path));
   };
   bool looked_while_waiting = false;
-  fake::behaviour().during_process_list = [&] {
+  quorva_testing::behaviour().during_process_list = [&] {
     if (!looked_while_waiting && GetTickCount64() >= 20000) {
       looked_while_waiting = true;
       attempts.push_back(TryToSwap(path_));
@@ -458,9 +477,9 @@ TEST_F(LaunchInstallerTest, ThroughTheDesktopShellTheFileIsHeldUntilItsProcessIs
 
   ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
 
-  ASSERT_EQ(fake::desktop_shell_calls().size(), 1u);
-  EXPECT_EQ(fake::desktop_shell_calls()[0].file, path_);
-  EXPECT_EQ(fake::desktop_shell_calls()[0].directory, directory_);
+  ASSERT_EQ(quorva_testing::desktop_shell_calls().size(), 1u);
+  EXPECT_EQ(quorva_testing::desktop_shell_calls()[0].file, path_);
+  EXPECT_EQ(quorva_testing::desktop_shell_calls()[0].directory, directory_);
   ASSERT_EQ(attempts.size(), 2u);
   ExpectEveryChangeRefused(attempts);
   EXPECT_TRUE(DeleteFileW(path_.c_str()));
@@ -477,7 +496,8 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
   HANDLE writer = INVALID_HANDLE_VALUE;
   const Case cases[] = {
       {"not signed", path_,
-       [] { fake::behaviour().verify_status = static_cast<LONG>(TRUST_E_NOSIGNATURE); }, true},
+       [] { quorva_testing::behaviour().verify_status = static_cast<LONG>(TRUST_E_NOSIGNATURE); },
+       true},
       {"missing", directory_ + L"\\Missing.exe", [] {}, false},
       {"open for writing elsewhere", path_,
        [&] {
@@ -492,24 +512,28 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       // file information says so.
       {"a symbolic link", path_, [] { ReparsePoint(IO_REPARSE_TAG_SYMLINK); }, false},
       {"a junction or mount point", path_, [] { ReparsePoint(IO_REPARSE_TAG_MOUNT_POINT); }, false},
-      {"served from a network share", path_, [] { fake::behaviour().remote = true; }, false},
+      {"served from a network share", path_, [] { quorva_testing::behaviour().remote = true; },
+       false},
       // A short name ending in .EXE can stand for a long name that does not.
       {"resolved to a name not ending in .exe", path_,
-       [&] { fake::behaviour().final_path = L"\\\\?\\" + path_ + L"c"; }, false},
+       [&] { quorva_testing::behaviour().final_path = L"\\\\?\\" + path_ + L"c"; }, false},
       // Drives this machine does not serve alone, or whose files are not
       // kept: Wine shows its drives as fixed.
-      {"on a network drive", path_, [] { fake::behaviour().drive_type = DRIVE_REMOTE; }, false},
-      {"on an optical disc", path_, [] { fake::behaviour().drive_type = DRIVE_CDROM; }, false},
-      {"on a RAM disk", path_, [] { fake::behaviour().drive_type = DRIVE_RAMDISK; }, false},
+      {"on a network drive", path_, [] { quorva_testing::behaviour().drive_type = DRIVE_REMOTE; },
+       false},
+      {"on an optical disc", path_, [] { quorva_testing::behaviour().drive_type = DRIVE_CDROM; },
+       false},
+      {"on a RAM disk", path_, [] { quorva_testing::behaviour().drive_type = DRIVE_RAMDISK; },
+       false},
       {"on a drive the system cannot name", path_,
-       [] { fake::behaviour().drive_type = DRIVE_NO_ROOT_DIR; }, false},
+       [] { quorva_testing::behaviour().drive_type = DRIVE_NO_ROOT_DIR; }, false},
   };
   for (const char* method : {"verifyNativeSignature", "launchInstaller"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
-      fake::Reset();
+      quorva_testing::ResetFakes();
       c.arrange();
-      fake::ClearOpenCalls();
+      quorva_testing::ClearOpenCalls();
 
       base::testing::ScopedLogCapture log;
       ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.path))), false);
@@ -526,8 +550,8 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       }
       RemoveDirectoryW(folder.c_str());
       EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{c.path});
-      EXPECT_EQ(fake::trust_calls().size(), c.reaches_trust_check ? 2u : 0u);
-      EXPECT_TRUE(fake::shell_calls().empty());
+      EXPECT_EQ(quorva_testing::trust_calls().size(), c.reaches_trust_check ? 2u : 0u);
+      EXPECT_TRUE(quorva_testing::shell_calls().empty());
     }
   }
 }
@@ -540,15 +564,15 @@ TEST_F(LaunchInstallerTest, OtherReparsePointsAreOpenedAsOrdinaryFiles) {
        {static_cast<DWORD>(IO_REPARSE_TAG_CLOUD_6), static_cast<DWORD>(IO_REPARSE_TAG_DEDUP),
         static_cast<DWORD>(IO_REPARSE_TAG_WOF)}) {
     SCOPED_TRACE(tag);
-    fake::Reset();
+    quorva_testing::ResetFakes();
     ReparsePoint(tag);
     ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
-    const std::vector<fake::OpenCall> opens = fake::open_calls();
+    const std::vector<quorva_testing::OpenCall> opens = quorva_testing::open_calls();
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0].flags, static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
     EXPECT_EQ(opens[1].flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
     EXPECT_EQ(opens[1].share, static_cast<DWORD>(FILE_SHARE_READ));
-    for (const auto& trust : fake::trust_calls()) {
+    for (const auto& trust : quorva_testing::trust_calls()) {
       EXPECT_EQ(trust.file_info.hFile, opens[1].handle);
     }
     EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
@@ -581,8 +605,8 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::WideToUtf8Lossy(c.resolved));
-    fake::Reset();
-    fake::behaviour().final_path = c.resolved;
+    quorva_testing::ResetFakes();
+    quorva_testing::behaviour().final_path = c.resolved;
     ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))),
                   c.started.has_value());
     EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{path_});
@@ -594,15 +618,15 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
 }
 
 TEST_F(LaunchInstallerTest, AFailedStartIsFalseAndItsHandleIsStillClosed) {
-  fake::behaviour().shell_result = FALSE;
-  fake::behaviour().process_handle = fake::kProcessHandle;
+  quorva_testing::behaviour().shell_result = FALSE;
+  quorva_testing::behaviour().process_handle = quorva_testing::kProcessHandle;
   ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), false);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
-  EXPECT_EQ(fake::closed_fake_handles().size(), 1u);
+  EXPECT_EQ(quorva_testing::closed_fake_handles().size(), 1u);
 }
 
 TEST_F(LaunchInstallerTest, InstallersOnRemovableDrivesStart) {
-  fake::behaviour().drive_type = DRIVE_REMOVABLE;
+  quorva_testing::behaviour().drive_type = DRIVE_REMOVABLE;
   ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
 }
@@ -616,3 +640,5 @@ TEST_F(LaunchInstallerTest, EachCallVerifiesAgain) {
 }
 
 }  // namespace
+
+}  // namespace quorva

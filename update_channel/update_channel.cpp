@@ -13,8 +13,11 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "update_channel/installer_start_gate.h"
 #include "update_channel/update_call_handler.h"
+#include "update_windows/installer_start_gate.h"
+#include "update_windows/publisher_identity.h"
+
+namespace quorva {
 
 namespace {
 
@@ -58,8 +61,12 @@ struct UpdateChannel::Shared {
   bool wake_posted = false;  // a kAnswersReady is on its way
 
   InstallerStartGate start_gate;
+  OwnPublisher own_publisher;
+  // Used by the worker alone.
+  UpdateCallHandler handler;
 
-  explicit Shared(HWND owner_window) : start_gate(owner_window) {}
+  explicit Shared(HWND owner_window)
+      : start_gate(owner_window), handler(start_gate, own_publisher) {}
 
   // UI thread only.
   bool ui_closed = false;
@@ -184,8 +191,8 @@ void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
       job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
     }
-    HandleUpdateCall(*job.method_call, std::make_unique<ForwardingResult>(shared, job.call),
-                     shared->start_gate);
+    shared->handler.HandleUpdateCall(*job.method_call,
+                                     std::make_unique<ForwardingResult>(shared, job.call));
   }
 }
 
@@ -289,3 +296,5 @@ UpdateChannel::~UpdateChannel() {
   // The worker is not waited for: see RunWorker.
   reply_window_.reset();
 }
+
+}  // namespace quorva

@@ -13,8 +13,10 @@
 #include "channel/method_channel.h"
 #include "channel_codec/method_codec.h"
 
+namespace quorva {
+
 // Calls arrive on the UI thread. Each is copied and queued to one worker
-// thread, which runs HandleUpdateCall on the calls one at a time in arrival
+// thread, which runs its UpdateCallHandler on the calls one at a time in arrival
 // order, so that opening, verifying and starting an installer never hold up
 // the window. The worker's answers are posted back to a message-only window
 // of the channel and sent from the UI thread, in order, through the call's
@@ -48,5 +50,7 @@ class UpdateChannel {
   base::UniqueWindow reply_window_;
   std::unique_ptr<flutter::MethodChannel> channel_;
 };
+
+}  // namespace quorva
 
 #endif  // UPDATE_CHANNEL_UPDATE_CHANNEL_H_

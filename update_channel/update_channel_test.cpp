@@ -24,7 +24,9 @@
 #include "base/utf_conversion.h"
 #include "channel_codec/standard_method_codec.h"
 #include "testing/message_pump.h"
-#include "update_channel/testing/fake_trust_and_shell.h"
+#include "update_windows/testing/fake_trust_and_shell.h"
+
+namespace quorva {
 
 namespace {
 
@@ -98,7 +100,7 @@ class UpdateChannelTest : public testing::Test {
   void SetUp() override {
     // As on the UI thread, which enters COM before it makes the window.
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    fake::Reset();
+    quorva_testing::ResetFakes();
     wchar_t folder[MAX_PATH];
     ::GetTempPathW(MAX_PATH, folder);
     path_ = std::wstring(folder) + L"update_channel_test_" +
@@ -115,13 +117,13 @@ class UpdateChannelTest : public testing::Test {
     if (hang_) {
       hang_->release = true;
     }
-    if (!fake::WaitForProductThreads(30000)) {
+    if (!quorva_testing::WaitForProductThreads(30000)) {
       ADD_FAILURE() << "a channel's worker did not end within 30 s; the fakes it may still "
                        "use are not reset, and the test program ends here";
       std::fflush(stdout);
       ::TerminateProcess(::GetCurrentProcess(), 1);
     }
-    fake::Reset();
+    quorva_testing::ResetFakes();
     ::DeleteFileW(path_.c_str());
     ::CoUninitialize();
   }
@@ -129,7 +131,7 @@ class UpdateChannelTest : public testing::Test {
   // Makes every verification hang in the worker until released.
   std::shared_ptr<HungVerification> HangVerifications() {
     hang_ = std::make_shared<HungVerification>();
-    fake::behaviour().during_verify = [hang = hang_](const std::wstring&) {
+    quorva_testing::behaviour().during_verify = [hang = hang_](const std::wstring&) {
       hang->thread = ::GetCurrentThreadId();
       ++hang->entered;
       while (!hang->release) {
@@ -147,26 +149,28 @@ class UpdateChannelTest : public testing::Test {
 
 TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
   const DWORD ui_thread = ::GetCurrentThreadId();
-  std::atomic<DWORD> verify_thread{0};
-  std::atomic<int> verifications{0};
-  fake::behaviour().during_verify = [&](const std::wstring&) {
-    verify_thread = ::GetCurrentThreadId();
-    // The first one is slow: the ones behind it wait their turn.
-    if (verifications++ == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  };
+  // The first verification holds the worker until the test has seen that
+  // the calls behind it wait their turn.
+  const std::shared_ptr<HungVerification> hang = HangVerifications();
   auto channel = std::make_unique<UpdateChannel>(
       &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
   EXPECT_EQ(messenger_.channel(), "com.quorva.ai/update");
 
   const std::string path = base::WideToUtf8Lossy(path_);
-  messenger_.Call("verifyNativeSignature", path);           // slow, true
+  messenger_.Call("verifyNativeSignature", path);           // held, then true
   messenger_.Call("verifyNativeSignature", path + ".txt");  // fails the name test at once
   messenger_.Call("checkForUpdates", path);                 // not implemented: empty
   messenger_.Call("launchInstaller", path);                 // verified and started: true
   // Nothing is answered while the UI thread is not running its messages.
   EXPECT_TRUE(messenger_.replies().empty());
+
+  // While the first call is held, none behind it has been answered, though
+  // the UI thread runs its messages.
+  ASSERT_TRUE(PumpMessagesUntil([&] { return hang->entered.load() != 0; }));
+  RunPendingMessages();
+  EXPECT_TRUE(messenger_.replies().empty());
+  EXPECT_EQ(hang->entered.load(), 1);
+  hang->release = true;
 
   ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 4; }));
   const std::vector<std::vector<uint8_t>> expected = {kTrue, kFalse, {}, kTrue};
@@ -175,15 +179,16 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
     EXPECT_EQ(messenger_.replies()[i].bytes, expected[i]);
     EXPECT_EQ(messenger_.replies()[i].thread, ui_thread);
   }
-  EXPECT_NE(verify_thread.load(), 0u);
-  EXPECT_NE(verify_thread.load(), ui_thread);
+  EXPECT_EQ(hang->entered.load(), 2);
+  EXPECT_NE(hang->thread.load(), 0u);
+  EXPECT_NE(hang->thread.load(), ui_thread);
   // Every result object is gone once its call is answered.
   EXPECT_TRUE(PumpMessagesUntil([&] { return messenger_.live_reply_functions() == 0; }));
   channel.reset();
 }
 
 TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStartsNothing) {
-  fake::behaviour().create_process_error = 0;
+  quorva_testing::behaviour().create_process_error = 0;
   const std::shared_ptr<HungVerification> hang = HangVerifications();
   auto channel = std::make_unique<UpdateChannel>(
       &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
@@ -220,22 +225,22 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
       PumpMessagesUntil([&] { return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0; }));
   RunPendingMessages();
   EXPECT_EQ(hang->entered.load(), 1);
-  EXPECT_EQ(fake::trust_calls().size(), 2u);  // that call's verifying and closing calls
+  EXPECT_EQ(quorva_testing::trust_calls().size(), 2u);  // that call's verifying and closing calls
   EXPECT_TRUE(messenger_.replies().empty());
-  EXPECT_TRUE(fake::process_calls().empty());
-  EXPECT_TRUE(fake::shell_calls().empty());
+  EXPECT_TRUE(quorva_testing::process_calls().empty());
+  EXPECT_TRUE(quorva_testing::shell_calls().empty());
 }
 
 // The worker never enters COM: the desktop shell's call runs on a thread of
 // its own, in an apartment it leaves again. So the worker has no apartment
 // while it waits for calls, nor while it verifies.
 TEST_F(UpdateChannelTest, TheWorkerHasNoComApartmentOnlyTheDesktopShellsCallHasOne) {
-  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
-  fake::behaviour().desktop_shell_result = S_OK;
-  fake::behaviour().processes = {{path_, 0, false}};
+  quorva_testing::behaviour().create_process_error = ERROR_ACCESS_DENIED;  // an outer job
+  quorva_testing::behaviour().desktop_shell_result = S_OK;
+  quorva_testing::behaviour().processes = {{path_, 0, false}};
   std::vector<HRESULT> apartments;
   std::atomic<DWORD> worker{0};
-  fake::behaviour().during_verify = [&](const std::wstring&) {
+  quorva_testing::behaviour().during_verify = [&](const std::wstring&) {
     worker = ::GetCurrentThreadId();
     APTTYPE type{};
     APTTYPEQUALIFIER qualifier{};
@@ -247,17 +252,17 @@ TEST_F(UpdateChannelTest, TheWorkerHasNoComApartmentOnlyTheDesktopShellsCallHasO
   messenger_.Call("launchInstaller", path);  // through the desktop shell
   ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 1; }));
   // The shell's thread has left its apartment by now.
-  ASSERT_TRUE(PumpMessagesUntil([&] { return fake::com_calls().size() == 2; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return quorva_testing::com_calls().size() == 2; }));
   messenger_.Call("verifyNativeSignature", path);
   ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 2; }));
 
   EXPECT_EQ(messenger_.replies()[0].bytes, kTrue);
   EXPECT_EQ(messenger_.replies()[1].bytes, kTrue);
   EXPECT_EQ(apartments, (std::vector<HRESULT>{CO_E_NOTINITIALIZED, CO_E_NOTINITIALIZED}));
-  ASSERT_EQ(fake::desktop_shell_calls().size(), 1u);
-  const DWORD shell_thread = fake::desktop_shell_calls()[0].thread;
+  ASSERT_EQ(quorva_testing::desktop_shell_calls().size(), 1u);
+  const DWORD shell_thread = quorva_testing::desktop_shell_calls()[0].thread;
   EXPECT_NE(shell_thread, worker.load());
-  const std::vector<fake::ComCall> com = fake::com_calls();
+  const std::vector<quorva_testing::ComCall> com = quorva_testing::com_calls();
   ASSERT_EQ(com.size(), 2u);
   EXPECT_EQ(com[0].thread, shell_thread);
   EXPECT_EQ(com[0].flags, static_cast<DWORD>(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
@@ -270,12 +275,12 @@ TEST_F(UpdateChannelTest, TheWorkerHasNoComApartmentOnlyTheDesktopShellsCallHasO
 // fake clock) alone: then that call answers false, and the call behind it is
 // served while the shell's call still hangs.
 TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCallIsServed) {
-  fake::behaviour().create_process_error = ERROR_ACCESS_DENIED;
-  fake::behaviour().desktop_shell_result = S_OK;
-  fake::behaviour().fake_clock = true;
+  quorva_testing::behaviour().create_process_error = ERROR_ACCESS_DENIED;
+  quorva_testing::behaviour().desktop_shell_result = S_OK;
+  quorva_testing::behaviour().fake_clock = true;
   const base::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<bool> returned{false};
-  fake::behaviour().during_desktop_shell_start = [&](const std::wstring&) {
+  quorva_testing::behaviour().during_desktop_shell_start = [&](const std::wstring&) {
     ::WaitForSingleObject(release.get(), INFINITE);
     returned = true;
   };
@@ -304,11 +309,11 @@ TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCa
                                "installer is taken as not started."});
   channel.reset();
   ::SetEvent(release.get());
-  ASSERT_TRUE(fake::WaitForProductThreads(30000));
+  ASSERT_TRUE(quorva_testing::WaitForProductThreads(30000));
 }
 
 TEST_F(UpdateChannelTest, WithoutAWindowForRepliesTheChannelIsNotServed) {
-  fake::behaviour().fail_window_creation = true;
+  quorva_testing::behaviour().fail_window_creation = true;
   base::testing::ScopedLogCapture log;
   auto channel = std::make_unique<UpdateChannel>(
       &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
@@ -321,3 +326,5 @@ TEST_F(UpdateChannelTest, WithoutAWindowForRepliesTheChannelIsNotServed) {
 }
 
 }  // namespace
+
+}  // namespace quorva

@@ -15,19 +15,19 @@
 #include "channel_codec/encodable_value.h"
 #include "channel_codec/method_call.h"
 #include "channel_codec/testing/recording_method_result.h"
-#include "update_channel/installer_start_gate.h"
 #include "update_channel/update_call_handler.h"
 
 namespace quorva_testing {
 
 // The boolean |method| answered for |path|; fails the test for any other
 // answer.
-inline bool CallWithPath(const char* method, const std::wstring& path, InstallerStartGate& gate) {
+inline bool CallWithPath(quorva::UpdateCallHandler& handler, const char* method,
+                         const std::wstring& path) {
   RecordedReply reply;
   auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
       {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
-  HandleUpdateCall(flutter::MethodCall(method, std::move(arguments)),
-                   std::make_unique<RecordingMethodResult>(&reply), gate);
+  handler.HandleUpdateCall(flutter::MethodCall(method, std::move(arguments)),
+                           std::make_unique<RecordingMethodResult>(&reply));
   EXPECT_EQ(reply.count, 1);
   EXPECT_EQ(reply.kind, RecordedReply::Kind::kSuccess);
   return reply.value && std::holds_alternative<bool>(*reply.value) && std::get<bool>(*reply.value);

@@ -1,0 +1,133 @@
+#include "update_policy/installer_checks.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "update_policy/installer_path.h"
+
+namespace quorva {
+
+SignatureVerdict CheckSignature(const SignatureFacts& signature, const PublisherPin* pin) {
+  SignatureVerdict verdict;
+  if (signature.status != 0) {
+    char detail[64];
+    std::snprintf(detail, sizeof(detail), "the system's verification answered 0x%08lX",
+                  static_cast<unsigned long>(signature.status));
+    verdict.lines.push_back(RefusalLine({TrustRule::kSignature, detail}));
+    return verdict;
+  }
+  if (signature.revocation_unchecked) {
+    verdict.lines.push_back(
+        "Update channel: whether the installer's certificates are revoked could not be "
+        "checked.");
+  }
+  if (pin != nullptr) {
+    const std::optional<Refusal> refusal =
+        signature.signer ? CheckPublisher(*pin, *signature.signer)
+                         : Refusal{TrustRule::kOrganization, "O"};  // none, or unreadable
+    if (refusal) {
+      verdict.lines.push_back(RefusalLine(*refusal));
+      return verdict;
+    }
+  }
+  verdict.accepted = true;
+  return verdict;
+}
+
+InstallerChecks::InstallerChecks(std::wstring path, InstallerUse use, const OwnSignature& own,
+                                 bool unsigned_accepts_any)
+    : path_(std::move(path)), use_(use), own_(own) {
+  if (own_.state == OwnSignature::State::kUnreadable ||
+      (own_.state == OwnSignature::State::kUnsigned && !unsigned_accepts_any)) {
+    next_ = Next::kRefused;  // reading our own publisher said so
+  } else if (!IsLocalAbsolutePath(path_)) {
+    Refuse(TrustRule::kPath, "not a local absolute path on a drive letter");
+  }
+}
+
+void InstallerChecks::Opened(const std::optional<std::string>& refusal) {
+  if (next_ != Next::kOpen) {
+    return;
+  }
+  if (refusal) {
+    Refuse(TrustRule::kPath, *refusal);
+  } else {
+    next_ = Next::kResolve;
+  }
+}
+
+void InstallerChecks::Resolved(const std::optional<std::wstring>& final_path) {
+  if (next_ != Next::kResolve) {
+    return;
+  }
+  std::optional<std::wstring> start_path =
+      final_path ? InstallerStartPath(*final_path) : std::nullopt;
+  if (!start_path) {
+    Refuse(TrustRule::kPath, "it does not resolve to a local drive path ending in .exe");
+    return;
+  }
+  start_path_ = std::move(*start_path);
+  std::optional<std::wstring> root = DriveRootOf(start_path_);
+  if (!root) {
+    DriveTyped(false);
+    return;
+  }
+  drive_root_ = std::move(*root);
+  next_ = Next::kDriveType;
+}
+
+void InstallerChecks::DriveTyped(bool fixed_or_removable) {
+  if (next_ != Next::kDriveType && next_ != Next::kResolve) {
+    return;
+  }
+  if (!fixed_or_removable) {
+    Refuse(TrustRule::kPath, "its drive is neither a fixed nor a removable disk");
+  } else {
+    next_ = Next::kSignature;
+  }
+}
+
+void InstallerChecks::Verified(const SignatureFacts& signature) {
+  if (next_ != Next::kSignature) {
+    return;
+  }
+  SignatureVerdict verdict =
+      CheckSignature(signature, own_.state == OwnSignature::State::kKnown ? &own_.pin : nullptr);
+  for (std::string& line : verdict.lines) {
+    lines_.push_back(std::move(line));
+  }
+  if (!verdict.accepted) {
+    next_ = Next::kRefused;
+  } else {
+    next_ = use_ == InstallerUse::kLaunch ? Next::kVersions : Next::kAccepted;
+  }
+}
+
+void InstallerChecks::VersionsRead(std::optional<ProductVersion> own,
+                                   std::optional<ProductVersion> installer) {
+  if (next_ != Next::kVersions) {
+    return;
+  }
+  // A signed program refuses an installer without a version; a development
+  // build, or one without its own, takes it.
+  const std::optional<Refusal> refusal =
+      CheckVersion(own, installer, own_.state == OwnSignature::State::kKnown);
+  if (refusal) {
+    Refuse(refusal->rule, refusal->detail);
+  } else {
+    next_ = Next::kAccepted;
+  }
+}
+
+std::vector<std::string> InstallerChecks::TakeLines() {
+  std::vector<std::string> lines;
+  lines.swap(lines_);
+  return lines;
+}
+
+void InstallerChecks::Refuse(TrustRule rule, std::string detail) {
+  lines_.push_back(RefusalLine({rule, std::move(detail)}));
+  next_ = Next::kRefused;
+}
+
+}  // namespace quorva

@@ -1,0 +1,75 @@
+// Reading who signed a program, into the terms the trust rules check
+// (trust_rules.h): the organisation its signing certificate names and the
+// keys of the CA certificates above that certificate.
+//
+// An installer's signer is read from the chain the system's trust
+// verification validated (trust_verification.h). This program's own signer is read
+// from the signature embedded in its file, without a trust verdict: from the
+// signing certificate upward by issuer through the certificates the
+// signature carries (not all of them: a timestamp authority's chain sits
+// there too), and, where the root is not embedded, completed from the
+// machine's certificate stores without network. So neither the network nor
+// an expired, revoked or modified file of ours changes whom it accepts.
+//
+//   OwnPublisher own_publisher;  // one for the life of the channel
+//   OwnSignature own = own_publisher.Read();
+//   if (own.state == OwnSignature::State::kKnown) CheckPublisher(own.pin, signer);
+
+#ifndef UPDATE_WINDOWS_PUBLISHER_IDENTITY_H_
+#define UPDATE_WINDOWS_PUBLISHER_IDENTITY_H_
+
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update_policy/installer_checks.h"
+#include "update_policy/trust_rules.h"
+
+namespace quorva {
+
+// The signer of the certification path |path|, signing certificate first and
+// each certificate's issuer after it. None when a key or the subject cannot
+// be read, or when the subject names no organisation.
+std::optional<Signer> SignerOfPath(const std::vector<PCCERT_CONTEXT>& path);
+
+// The signer named by the signature embedded in the file at |path|, read as
+// above; none when the file carries no signature or it cannot be read.
+std::optional<Signer> ReadEmbeddedSigner(const std::wstring& path);
+
+// The keys of the CA certificates compiled in as approved successors (the
+// build option QUORVA_ALSO_TRUSTED); read once.
+const std::vector<PublicKeyHash>& AlsoTrustedCaKeys();
+
+// The key hashes of the certificates in PEM |text|; a block that cannot be
+// read is left out, with a diagnostic line.
+std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text);
+
+// This program's own publisher, read as above. Whether the program is signed
+// at all is read from its own image headers, which cannot fail. An unsigned
+// program says what it accepts on standard error: a development build once,
+// any other on every read, as each call is refused; a signed one whose
+// signer cannot be read says so on every read, and is read again on the
+// next. Only kUnsigned and kKnown are kept, for the life of the object. Safe
+// from any thread.
+class OwnPublisher {
+ public:
+  OwnPublisher() = default;
+  OwnPublisher(const OwnPublisher&) = delete;
+  OwnPublisher& operator=(const OwnPublisher&) = delete;
+
+  OwnSignature Read();
+
+ private:
+  std::mutex mutex_;
+  std::optional<OwnSignature> known_;  // under |mutex_|
+};
+
+}  // namespace quorva
+
+#endif  // UPDATE_WINDOWS_PUBLISHER_IDENTITY_H_
