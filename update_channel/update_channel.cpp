@@ -177,9 +177,12 @@ class ForwardingResult : public flutter::MethodResult {
 // enters a COM apartment (a start through the desktop shell makes its call on
 // a thread of its own), so no call or message can wait for it to pump. It
 // touches nothing but |shared|, which it co-owns, so it may run on after the
-// channel, the window and the engine are gone; if the process ends first (a verification of a large
-// file still running), the system ends the thread with it, and there is nothing of its to clean up.
-void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
+// channel, the window and the engine are gone; if the process ends first (a
+// verification of a large file still running), the system ends the thread
+// with it, and there is nothing of its to clean up. Its last act, once it has
+// let go of |shared|, is to set |end|.
+void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared,
+               std::shared_ptr<UpdateChannel::WorkerEnd> end) {
   for (;;) {
     Job job;
     {
@@ -194,6 +197,8 @@ void RunWorker(std::shared_ptr<UpdateChannel::Shared> shared) {
     shared->handler.HandleUpdateCall(*job.method_call,
                                      std::make_unique<ForwardingResult>(shared, job.call));
   }
+  shared.reset();
+  end->Set();
 }
 
 LRESULT CALLBACK ReplyWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -259,7 +264,19 @@ UpdateChannel::UpdateChannel(flutter::BinaryMessenger* messenger, const flutter:
   // go of later, at close, it may already be ending, which races the
   // threading runtime's own cleanup of it: with MinGW's, the next channel's
   // worker was seen to spin forever in its first thread-local access.
-  std::thread(RunWorker, shared_).detach();
+  worker_end_ = std::make_shared<WorkerEnd>();
+  std::thread(RunWorker, shared_, worker_end_).detach();
+}
+
+bool UpdateChannel::WorkerEnd::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return set_.wait_for(hold, timeout, [this] { return ended_; });
+}
+
+void UpdateChannel::WorkerEnd::Set() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ended_ = true;
+  set_.notify_all();
 }
 
 UpdateChannel::~UpdateChannel() {

@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "base/unique_resource.h"
 #include "channel/binary_messenger.h"
@@ -41,6 +44,25 @@ class UpdateChannel {
   UpdateChannel(const UpdateChannel&) = delete;
   UpdateChannel& operator=(const UpdateChannel&) = delete;
 
+  // The end of the channel's worker, set as its last act, once it has let go
+  // of everything it shares with the channel. The worker may outlive the
+  // channel (see above), and so does this, for whoever holds it: an owner
+  // that must know that no call of the channel is still being handled.
+  class WorkerEnd {
+   public:
+    // True once the worker has ended; waits up to |timeout| for that.
+    bool WaitFor(std::chrono::milliseconds timeout);
+    // The worker's last act.
+    void Set();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable set_;
+    bool ended_ = false;  // under |mutex_|
+  };
+  // None when the channel is not served (it has no worker).
+  std::shared_ptr<WorkerEnd> worker_end() const { return worker_end_; }
+
   // What the UI thread and the worker share; it outlives the channel for as
   // long as the worker or the messenger's registration still holds it.
   struct Shared;
@@ -49,6 +71,7 @@ class UpdateChannel {
   std::shared_ptr<Shared> shared_;
   base::UniqueWindow reply_window_;
   std::unique_ptr<flutter::MethodChannel> channel_;
+  std::shared_ptr<WorkerEnd> worker_end_;
 };
 
 }  // namespace quorva

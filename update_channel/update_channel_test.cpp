@@ -117,15 +117,31 @@ class UpdateChannelTest : public testing::Test {
     if (hang_) {
       hang_->release = true;
     }
-    if (!quorva_testing::WaitForProductThreads(30000)) {
-      ADD_FAILURE() << "a channel's worker did not end within 30 s; the fakes it may still "
-                       "use are not reset, and the test program ends here";
+    bool workers_ended = true;
+    for (const auto& end : worker_ends_) {
+      workers_ended = workers_ended && end->WaitFor(std::chrono::seconds(30));
+    }
+    // The desktop shell's calls, on threads of their own.
+    if (!workers_ended || !quorva_testing::WaitForProductThreads(30000)) {
+      ADD_FAILURE() << "a channel's worker or a desktop shell's call did not end within 30 s; "
+                       "the fakes it may still use are not reset, and the test program ends "
+                       "here";
       std::fflush(stdout);
       ::TerminateProcess(::GetCurrentProcess(), 1);
     }
     quorva_testing::ResetFakes();
     ::DeleteFileW(path_.c_str());
     ::CoUninitialize();
+  }
+
+  // A channel whose worker the test waits for at its end.
+  std::unique_ptr<UpdateChannel> MakeChannel() {
+    auto channel = std::make_unique<UpdateChannel>(
+        &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+    if (channel->worker_end()) {
+      worker_ends_.push_back(channel->worker_end());
+    }
+    return channel;
   }
 
   // Makes every verification hang in the worker until released.
@@ -145,6 +161,7 @@ class UpdateChannelTest : public testing::Test {
   std::wstring path_;
   RecordingMessenger messenger_;
   std::shared_ptr<HungVerification> hang_;
+  std::vector<std::shared_ptr<UpdateChannel::WorkerEnd>> worker_ends_;
 };
 
 TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
@@ -152,8 +169,7 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
   // The first verification holds the worker until the test has seen that
   // the calls behind it wait their turn.
   const std::shared_ptr<HungVerification> hang = HangVerifications();
-  auto channel = std::make_unique<UpdateChannel>(
-      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  auto channel = MakeChannel();
   EXPECT_EQ(messenger_.channel(), "com.quorva.ai/update");
 
   const std::string path = base::WideToUtf8Lossy(path_);
@@ -190,15 +206,14 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
 TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStartsNothing) {
   quorva_testing::behaviour().create_process_error = 0;
   const std::shared_ptr<HungVerification> hang = HangVerifications();
-  auto channel = std::make_unique<UpdateChannel>(
-      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  auto channel = MakeChannel();
   const std::string path = base::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);        // hangs in verification
   messenger_.Call("launchInstaller", path);        // queued
   messenger_.Call("verifyNativeSignature", path);  // queued
   ASSERT_TRUE(PumpMessagesUntil([&] { return hang->entered.load() != 0; }));
-  const base::UniqueHandle worker(::OpenThread(SYNCHRONIZE, FALSE, hang->thread));
-  ASSERT_TRUE(worker.is_valid());
+  const std::shared_ptr<UpdateChannel::WorkerEnd> worker_end = channel->worker_end();
+  ASSERT_TRUE(worker_end);
 
   // Were the channel to wait for the worker, this would let it go on.
   std::thread watchdog([hang] {
@@ -221,8 +236,7 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   hang->release = true;
   watchdog.join();
   ASSERT_TRUE(PumpMessagesUntil([&] { return hang->returned.load(); }));
-  ASSERT_TRUE(
-      PumpMessagesUntil([&] { return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(PumpMessagesUntil([&] { return worker_end->WaitFor(std::chrono::milliseconds(0)); }));
   RunPendingMessages();
   EXPECT_EQ(hang->entered.load(), 1);
   EXPECT_EQ(quorva_testing::trust_calls().size(), 2u);  // that call's verifying and closing calls
@@ -246,8 +260,7 @@ TEST_F(UpdateChannelTest, TheWorkerHasNoComApartmentOnlyTheDesktopShellsCallHasO
     APTTYPEQUALIFIER qualifier{};
     apartments.push_back(::CoGetApartmentType(&type, &qualifier));
   };
-  auto channel = std::make_unique<UpdateChannel>(
-      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  auto channel = MakeChannel();
   const std::string path = base::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);  // through the desktop shell
   ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 1; }));
@@ -285,8 +298,7 @@ TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCa
     returned = true;
   };
   base::testing::ScopedLogCapture log;
-  auto channel = std::make_unique<UpdateChannel>(
-      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  auto channel = MakeChannel();
   const std::string path = base::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);
   messenger_.Call("verifyNativeSignature", path);
@@ -315,11 +327,11 @@ TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCa
 TEST_F(UpdateChannelTest, WithoutAWindowForRepliesTheChannelIsNotServed) {
   quorva_testing::behaviour().fail_window_creation = true;
   base::testing::ScopedLogCapture log;
-  auto channel = std::make_unique<UpdateChannel>(
-      &messenger_, &flutter::StandardMethodCodec::GetInstance(), nullptr);
+  auto channel = MakeChannel();
   // No handler: calls get the engine's empty reply instead of starting
   // installers whose answers could never be sent.
   EXPECT_TRUE(messenger_.channel().empty());
+  EXPECT_EQ(channel->worker_end(), nullptr);
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "Update channel: no window for replies; the channel is not served."});
   channel.reset();
