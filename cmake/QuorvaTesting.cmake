@@ -13,6 +13,7 @@ function(quorva_add_cross_googletest)
   foreach(target gtest gtest_main gmock gmock_main)
     if(TARGET ${target})
       target_compile_options(${target} PRIVATE -Wno-error)
+      quorva_test_code_options(${target})
     endif()
   endforeach()
   if(NOT TARGET GTest::gtest)
@@ -21,6 +22,37 @@ function(quorva_add_cross_googletest)
     add_library(GTest::gmock ALIAS gmock)
     add_library(GTest::gmock_main ALIAS gmock_main)
   endif()
+endfunction()
+
+# Test code (test programs, their support, GoogleTest) is compiled without
+# optimisation, which halves its compile time; the product code it tests is
+# built as it ships. Later options win, so -O0 follows the configuration's.
+function(quorva_test_code_options target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  endif()
+endfunction()
+
+# The cross build's test code shares one precompiled header (windows.h,
+# GoogleTest, gMock and the standard headers the tests use most), made by
+# quorva_test_pch with the test programs' own flags and reused by each.
+# GCC refuses a header made with other flags (-Winvalid-pch, an error here).
+function(quorva_use_test_pch target)
+  if(NOT MINGW)
+    return()
+  endif()
+  if(NOT TARGET quorva_test_pch)
+    set(source ${CMAKE_BINARY_DIR}/quorva_test_pch.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The test programs' precompiled header.\n")
+    add_library(quorva_test_pch OBJECT ${source})
+    target_link_libraries(quorva_test_pch PRIVATE GTest::gtest GTest::gmock)
+    quorva_test_code_options(quorva_test_pch)
+    target_precompile_headers(quorva_test_pch PRIVATE
+      <windows.h> <gmock/gmock.h> <gtest/gtest.h>
+      <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex>
+      <optional> <string> <thread> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quorva_test_pch)
 endfunction()
 
 # quorva_add_test(NAME <name> SOURCES <files...> [LIBRARIES <libs...>] [NO_GTEST_MAIN]
@@ -38,6 +70,9 @@ function(quorva_add_test)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "NAME" "SOURCES;LIBRARIES;LAUNCHER;RUNS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
+  quorva_folder_include_root(${ARG_NAME})
+  quorva_test_code_options(${ARG_NAME})
+  quorva_use_test_pch(${ARG_NAME})
   if(NOT ARG_NO_GTEST_MAIN)
     target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
   endif()

@@ -1,8 +1,7 @@
 # Libraries holding what a build settles about trust, for the update
 # channel: the CA certificates approved in advance, and whether an unsigned
 # program accepts installers with any valid signature. Called from
-# update_windows/ (their include root is that folder's; elsewhere, link
-# update_windows for it).
+# update_windows/ (their headers are that folder's).
 
 # quorva_embed_ca_certificates(<target> <STATIC|OBJECT> <PEM file or empty>
 #                              [DEPENDS <files>]):
@@ -24,7 +23,7 @@ function(quorva_embed_ca_certificates target type pem)
     COMMENT "Embedding the approved CA certificates of ${target}"
     VERBATIM)
   add_library(${target} ${type} ${source})
-  quorva_include_root(${target} PRIVATE)
+  quorva_include_root(${target} PUBLIC HEADERS also_trusted_certificates.h)
 endfunction()
 
 # quorva_unsigned_host(<target> <STATIC|OBJECT> <ON|OFF>): a library saying
@@ -37,5 +36,5 @@ function(quorva_unsigned_host target type accepts_any)
   if(accepts_any)
     target_compile_definitions(${target} PRIVATE QUORVA_UNSIGNED_HOST_ACCEPTS_ANY_SIGNATURE=1)
   endif()
-  quorva_include_root(${target} PRIVATE)
+  quorva_include_root(${target} PUBLIC)
 endfunction()
