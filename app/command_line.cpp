@@ -9,10 +9,12 @@
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
 
+namespace quorva {
+
 namespace {
 
 // CommandLineToArgvW hands out one block that LocalFree releases.
-using ArgumentBlock = base::UniqueLocalMemory<wchar_t*>;
+using ArgumentBlock = UniqueLocalMemory<wchar_t*>;
 
 // No argument can be longer than the longest command line Windows accepts.
 constexpr size_t kMaxArgumentUnits = 0x7FFF;
@@ -40,5 +42,7 @@ std::string WideToUtf8(const wchar_t* text) {
     return {};
   }
   const size_t units = ::wcsnlen(text, kMaxArgumentUnits);
-  return base::WideToUtf8(std::wstring_view(text, units)).value_or(std::string());
+  return WideToUtf8(std::wstring_view(text, units)).value_or(std::string());
 }
+
+}  // namespace quorva

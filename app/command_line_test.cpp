@@ -10,6 +10,9 @@
 
 #include "testing/real_import.h"
 
+using quorva::ReadCommandLineArguments;
+using quorva::WideToUtf8;
+
 using quorva_testing::RealImport;
 
 // Link seams: the command line the code under test reads, the split it gets,

@@ -11,6 +11,7 @@
 #include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_window.h"
 
+namespace quorva {
 namespace {
 
 constexpr wchar_t kApplicationTitle[] = L"Quorva AI";
@@ -38,21 +39,24 @@ bool IsolateProcess() {
 }
 
 }  // namespace
+}  // namespace quorva
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
-  if (!IsolateProcess()) {
-    ::MessageBoxW(nullptr, kIsolationFailedMessage, kApplicationTitle, MB_ICONERROR);
+  if (!quorva::IsolateProcess()) {
+    ::MessageBoxW(nullptr, quorva::kIsolationFailedMessage, quorva::kApplicationTitle,
+                  MB_ICONERROR);
     return EXIT_FAILURE;
   }
 
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  DartBundle bundle(L"data");
-  bundle.SetEntrypointArguments(ReadCommandLineArguments());
+  quorva::DartBundle bundle(L"data");
+  bundle.SetEntrypointArguments(quorva::ReadCommandLineArguments());
 
   // Declared after the bundle, so it is destroyed first.
-  FlutterWindow window(bundle);
-  if (!window.CreateNativeWindow(kApplicationTitle, LogicalPoint(10, 10), LogicalSize(1280, 720))) {
+  quorva::FlutterWindow window(bundle);
+  if (!window.CreateNativeWindow(quorva::kApplicationTitle, quorva::LogicalPoint(10, 10),
+                                 quorva::LogicalSize(1280, 720))) {
     return EXIT_FAILURE;
   }
   window.SetQuitWhenDestroyed(true);

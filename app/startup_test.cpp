@@ -73,7 +73,7 @@ std::vector<std::string> WorkerComCalls() {
 // The ids of this process's threads.
 std::vector<DWORD> OwnThreads() {
   std::vector<DWORD> threads;
-  const base::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  const quorva::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = ::Thread32First(snapshot.get(), &entry); more;
@@ -277,7 +277,7 @@ TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
 
   // The record passed, on a real job: a process in it ends when the job's
   // last handle is closed, as the host's processes end with the host.
-  base::UniqueHandle job(RealImport<decltype(&::CreateJobObjectW)>(
+  quorva::UniqueHandle job(RealImport<decltype(&::CreateJobObjectW)>(
       L"kernel32.dll", "CreateJobObjectW")(nullptr, nullptr));
   ASSERT_TRUE(job);
   ASSERT_TRUE(RealImport<decltype(&::SetInformationJobObject)>(
@@ -291,8 +291,8 @@ TEST_F(StartupTest, JobKillsItsProcessesOnCloseAndNothingElse) {
   ASSERT_TRUE(::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE,
                                CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                                &started));
-  const base::UniqueHandle member(started.hProcess);
-  const base::UniqueHandle member_thread(started.hThread);
+  const quorva::UniqueHandle member(started.hProcess);
+  const quorva::UniqueHandle member_thread(started.hThread);
   ASSERT_TRUE(RealImport<decltype(&::AssignProcessToJobObject)>(
       L"kernel32.dll", "AssignProcessToJobObject")(job.get(), member.get()));
   ::ResumeThread(member_thread.get());
@@ -384,7 +384,7 @@ TEST_F(StartupTest, QuitWhileTheWindowExistsEndsTheEngineAfterCom) {
 
 TEST_F(StartupTest, FailedViewExitsWithOneWithoutLoopOrMessageBox) {
   g_fail_view_controller = true;
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   EXPECT_EQ(RunEntryPoint(), 1);
   EXPECT_EQ(log.text(), "Failed to create view controller.\n");
   const std::vector<std::string> expected = {

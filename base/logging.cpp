@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace base {
+namespace quorva {
 namespace {
 
 std::atomic<LogSink*> current_sink{nullptr};
@@ -27,4 +27,4 @@ LogSink* SetLogSink(LogSink* sink) {
   return current_sink.exchange(sink, std::memory_order_acq_rel);
 }
 
-}  // namespace base
+}  // namespace quorva

@@ -2,7 +2,7 @@
 // console, so they are seen only where standard error is redirected; there is
 // no log file.
 //
-//   base::LogLine("Failed to create view controller.");
+//   quorva::LogLine("Failed to create view controller.");
 //
 // Tests read the lines through base/testing/log_capture.h.
 
@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-namespace base {
+namespace quorva {
 
 // Writes |line| and a line break, as one write, to standard error (or to the
 // sink set below). Safe from any thread.
@@ -28,6 +28,6 @@ class LogSink {
 // The sink must outlive its time as the current sink.
 LogSink* SetLogSink(LogSink* sink);
 
-}  // namespace base
+}  // namespace quorva
 
 #endif  // BASE_LOGGING_H_

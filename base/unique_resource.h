@@ -17,7 +17,7 @@
 
 #include <utility>
 
-namespace base {
+namespace quorva {
 
 // Traits: a type with
 //   using Handle = ...;
@@ -144,6 +144,6 @@ struct WindowDcTraits {
 };
 using UniqueWindowDc = UniqueResource<WindowDcTraits>;
 
-}  // namespace base
+}  // namespace quorva
 
 #endif  // BASE_UNIQUE_RESOURCE_H_

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace base {
+namespace quorva {
 namespace {
 
 // The Win32 functions take int lengths; longer texts do not convert.
@@ -68,4 +68,4 @@ std::wstring Utf8ToWideLossy(std::string_view text) {
   return ToWide(text, 0).value_or(std::wstring());
 }
 
-}  // namespace base
+}  // namespace quorva

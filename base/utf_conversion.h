@@ -7,7 +7,7 @@
 // corrupted text never reaches Windows or the Dart side as a different one.
 // Embedded NULs are converted like any other character.
 //
-//   std::optional<std::string> name = base::WideToUtf8(L"Quorva");
+//   std::optional<std::string> name = quorva::WideToUtf8(L"Quorva");
 //   if (!name) { ... }
 //
 // One named exception: the *Lossy conversions, for text that is only shown or
@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace quorva {
 
 // UTF-16 to UTF-8; nothing when |text| is not valid UTF-16.
 std::optional<std::string> WideToUtf8(std::wstring_view text);
@@ -35,6 +35,6 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text);
 std::string WideToUtf8Lossy(std::wstring_view text);
 std::wstring Utf8ToWideLossy(std::string_view text);
 
-}  // namespace base
+}  // namespace quorva
 
 #endif  // BASE_UTF_CONVERSION_H_

@@ -29,7 +29,7 @@ TEST(UtfConversionTest, StrictConversionsRefuseInvalidTextAndKeepEverythingElse)
   };
   for (const Case& c : to_utf8) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(base::WideToUtf8(c.wide), c.utf8);
+    EXPECT_EQ(quorva::WideToUtf8(c.wide), c.utf8);
   }
 
   struct Utf8Case {
@@ -47,15 +47,15 @@ TEST(UtfConversionTest, StrictConversionsRefuseInvalidTextAndKeepEverythingElse)
   };
   for (const Utf8Case& c : to_wide) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(base::Utf8ToWide(c.utf8), c.wide);
+    EXPECT_EQ(quorva::Utf8ToWide(c.utf8), c.wide);
   }
 }
 
 TEST(UtfConversionTest, LossyConversionsReplaceInvalidParts) {
-  EXPECT_EQ(base::Utf8ToWideLossy(kUtf8), kWide);
-  EXPECT_EQ(base::Utf8ToWideLossy("a\x80z"), L"a\xFFFDz");
-  EXPECT_EQ(base::WideToUtf8Lossy(kWide), kUtf8);
-  EXPECT_EQ(base::WideToUtf8Lossy(L"a\xD800z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(quorva::Utf8ToWideLossy(kUtf8), kWide);
+  EXPECT_EQ(quorva::Utf8ToWideLossy("a\x80z"), L"a\xFFFDz");
+  EXPECT_EQ(quorva::WideToUtf8Lossy(kWide), kUtf8);
+  EXPECT_EQ(quorva::WideToUtf8Lossy(L"a\xD800z"), "a\xEF\xBF\xBDz");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class PendingResponse {
     if (FlutterDesktopMessengerIsAvailable(messenger_)) {
       const FlutterDesktopMessageResponseHandle* handle = response_handle_.exchange(nullptr);
       if (handle == nullptr) {
-        base::LogLine("Error: Response can be set only once. Ignoring duplicate response.");
+        quorva::LogLine("Error: Response can be set only once. Ignoring duplicate response.");
       } else {
         FlutterDesktopMessengerSendResponse(messenger_, handle, data, data_size);
       }

@@ -12,7 +12,7 @@ EngineMethodResult::EngineMethodResult(BinaryReply reply_handler, const MethodCo
 EngineMethodResult::~EngineMethodResult() {
   if (reply_handler_) {
     // The caller on the other side waits for an answer that never comes.
-    base::LogLine("Warning: Failed to respond to a message. This is a memory leak.");
+    quorva::LogLine("Warning: Failed to respond to a message. This is a memory leak.");
   }
 }
 
@@ -33,7 +33,7 @@ void EngineMethodResult::NotImplementedInternal() { SendResponseData(nullptr); }
 
 void EngineMethodResult::SendResponseData(const std::vector<uint8_t>* data) {
   if (!reply_handler_) {
-    base::LogLine(
+    quorva::LogLine(
         "Error: Only one of Success, Error, or NotImplemented can be called,"
         " and it can be called exactly once. Ignoring duplicate result.");
     return;

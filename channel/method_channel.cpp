@@ -32,7 +32,7 @@ void MethodChannel::InvokeMethod(const std::string& method,
       return;
     }
     if (!codec->DecodeAndProcessResponseEnvelope(reply, reply_size, shared_result.get())) {
-      base::LogLine("Unable to decode the reply to a method call on channel " + channel_name);
+      quorva::LogLine("Unable to decode the reply to a method call on channel " + channel_name);
     }
   };
   messenger_->Send(name_, message->data(), message->size(), std::move(reply));
@@ -53,7 +53,7 @@ void MethodChannel::SetMethodCallHandler(MethodCallHandler handler) const {
     auto result = std::make_unique<EngineMethodResult>(std::move(reply), codec);
     std::unique_ptr<MethodCall> call = codec->DecodeMethodCall(message, message_size);
     if (!call) {
-      base::LogLine("Unable to construct method call from message on channel " + channel_name);
+      quorva::LogLine("Unable to construct method call from message on channel " + channel_name);
       result->NotImplemented();
       return;
     }

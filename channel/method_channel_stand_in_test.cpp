@@ -103,7 +103,7 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
                     "send test/channel 07046c617465\n"            // late
                     "send test/channel 0709616674657220656e64\n"  // after end
                     "await " +
-                        base::WideToUtf8Lossy(late_answered) + "\n" + "close\n"));
+                        quorva::WideToUtf8Lossy(late_answered) + "\n" + "close\n"));
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_REPORT", report_path.c_str());
   SetEnvironmentVariableW(L"STAND_IN_EMBEDDING_SCRIPT", script_path.c_str());
 
@@ -113,9 +113,9 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kWindowClass;
   ASSERT_NE(RegisterClassExW(&window_class), 0);
-  base::UniqueWindow window(CreateWindowExW(0, kWindowClass, L"Channel test", WS_OVERLAPPEDWINDOW,
-                                            0, 0, 400, 300, nullptr, nullptr,
-                                            GetModuleHandleW(nullptr), nullptr));
+  quorva::UniqueWindow window(CreateWindowExW(0, kWindowClass, L"Channel test", WS_OVERLAPPEDWINDOW,
+                                              0, 0, 400, 300, nullptr, nullptr,
+                                              GetModuleHandleW(nullptr), nullptr));
   ASSERT_TRUE(window);
 
   FlutterDesktopEngineProperties properties{};
@@ -128,7 +128,7 @@ TEST(MethodChannelStandInTest, RepliesReachTheEmbedding) {
   auto messenger =
       std::make_unique<flutter::BinaryMessengerImpl>(FlutterDesktopEngineGetMessenger(engine));
   // The view controller takes the engine over.
-  flutter::UniqueViewControllerHandle controller(
+  quorva::UniqueViewControllerHandle controller(
       FlutterDesktopViewControllerCreate(400, 300, engine));
   ASSERT_TRUE(controller);
   HWND view = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller.get()));

@@ -25,10 +25,10 @@
 namespace flutter {
 namespace {
 
-using base::testing::ScopedLogCapture;
 using quorva_testing::FakeDesktopMessenger;
 using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
+using quorva_testing::ScopedLogCapture;
 using testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
 
@@ -253,7 +253,7 @@ TEST_F(MethodChannelTest, ReplyFunctionSendsOnlyOnce) {
   EXPECT_EQ(fake().releases, 0);
 
   const uint8_t second[] = {0x00, 0x02};
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   kept(second, sizeof(second));
   EXPECT_EQ(log.text(), "Error: Response can be set only once. Ignoring duplicate response.\n");
   ASSERT_EQ(fake().responses.size(), 1u);

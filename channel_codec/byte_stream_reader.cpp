@@ -7,7 +7,7 @@
 namespace flutter {
 namespace {
 
-void ReportInvalidRead() { base::LogLine("Invalid read in StandardCodecByteStreamReader"); }
+void ReportInvalidRead() { quorva::LogLine("Invalid read in StandardCodecByteStreamReader"); }
 
 }  // namespace
 

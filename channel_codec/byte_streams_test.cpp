@@ -11,9 +11,9 @@
 namespace flutter {
 namespace {
 
-using base::testing::ScopedLogCapture;
 using quorva_testing::kInvalidRead;
 using quorva_testing::Lines;
+using quorva_testing::ScopedLogCapture;
 
 TEST(ByteBufferStreamWriterTest, AlignmentPadsWithZerosFromTheBufferStart) {
   struct Case {

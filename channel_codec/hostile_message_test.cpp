@@ -187,7 +187,7 @@ TEST(HostileMessageTest, NothingAfterTheRefusedLevelIsRead) {
     for (int i = 0; i < 128; ++i) expected = c.wrap(std::move(expected));
 
     ByteBufferStreamReader reader(bytes.data(), bytes.size());
-    base::testing::ScopedLogCapture log;
+    quorva_testing::ScopedLogCapture log;
     const EncodableValue value = StandardCodecSerializer::GetInstance().ReadValue(&reader);
     EXPECT_TRUE(value == expected);
     EXPECT_EQ(reader.position(), 128 * level.size() + 1);

@@ -91,7 +91,7 @@ class NestedReadScope {
   const uint64_t saved_owed_;
 };
 
-void ReportInvalidRead() { base::LogLine("Invalid read in StandardCodecByteStreamReader"); }
+void ReportInvalidRead() { quorva::LogLine("Invalid read in StandardCodecByteStreamReader"); }
 
 // Whether |count| elements of |unit_size| bytes each can be in the message,
 // given what is already spoken for.
@@ -289,8 +289,9 @@ bool RefuseOversized(size_t count, ByteStreamWriter* stream) {
   if (static_cast<uint64_t>(count) <= StandardCodecSerializer::kMaxSize) {
     return false;
   }
-  base::LogLine("Value too large for StandardCodecSerializer::WriteValue: more than " +
-                std::to_string(StandardCodecSerializer::kMaxSize) + " elements; written as null.");
+  quorva::LogLine("Value too large for StandardCodecSerializer::WriteValue: more than " +
+                  std::to_string(StandardCodecSerializer::kMaxSize) +
+                  " elements; written as null.");
   stream->WriteByte(kNull);
   return true;
 }
@@ -387,7 +388,7 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value,
           }
         } else {
           static_assert(std::is_same_v<Content, CustomEncodableValue>);
-          base::LogLine(
+          quorva::LogLine(
               "Unhandled custom type in StandardCodecSerializer::WriteValue. "
               "Custom types require codec extensions.");
           stream->WriteByte(kNull);
@@ -463,9 +464,9 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case kMap: {
       const bool is_map = type == kMap;
       if (stream->decode_state().depth >= kMaxNestingDepth) {
-        base::LogLine("Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than " +
-                      std::to_string(kMaxNestingDepth) +
-                      " levels of lists and maps; read as null.");
+        quorva::LogLine("Nesting too deep in StandardCodecSerializer::ReadValueOfType: more than " +
+                        std::to_string(kMaxNestingDepth) +
+                        " levels of lists and maps; read as null.");
         stream->Fail();
         return EncodableValue();
       }
@@ -505,8 +506,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
       return EncodableValue(std::move(map));
     }
     default:
-      base::LogLine("Unknown type in StandardCodecSerializer::ReadValueOfType: " +
-                    std::to_string(static_cast<int>(type)));
+      quorva::LogLine("Unknown type in StandardCodecSerializer::ReadValueOfType: " +
+                      std::to_string(static_cast<int>(type)));
       return EncodableValue();
   }
 }

@@ -367,7 +367,7 @@ const HostileSet kHostileSets[] = {
 void ReadHostile(benchmark::State& state, std::vector<uint8_t> (*make)()) {
   const std::vector<uint8_t> message = make();
   // Malformed parts write diagnostic lines, which are not what is measured.
-  base::testing::ScopedLogSilence silence;
+  quorva_testing::ScopedLogSilence silence;
   const auto& serializer = flutter::StandardCodecSerializer::GetInstance();
   for (auto _ : state) {
     flutter::ByteBufferStreamReader reader(message.data(), message.size());

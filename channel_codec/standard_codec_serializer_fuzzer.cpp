@@ -27,7 +27,7 @@ std::vector<uint8_t> Encode(const flutter::EncodableValue& value) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Malformed input is the normal case here; its diagnostic lines would only
   // slow the run down.
-  static base::testing::ScopedLogSilence silence;
+  static quorva_testing::ScopedLogSilence silence;
   return 0;
 }
 

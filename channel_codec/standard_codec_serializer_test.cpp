@@ -296,7 +296,7 @@ TEST(StandardCodecSerializerTest, MalformedMessagesReadAsTheirFallbacks) {
 TEST(StandardCodecSerializerTest, CustomValueIsWrittenAsNullWithALine) {
   std::vector<uint8_t> bytes;
   ByteBufferStreamWriter writer(&bytes);
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   StandardCodecSerializer::GetInstance().WriteValue(
       EncodableValue(EncodableList{EncodableValue(CustomEncodableValue(3)), I32(1)}), &writer);
   EXPECT_EQ(log.text(), Lines("Unhandled custom type in StandardCodecSerializer::WriteValue. "

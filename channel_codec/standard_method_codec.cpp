@@ -59,7 +59,7 @@ std::unique_ptr<MethodCall> StandardMethodCodec::DecodeMethodCallInternal(
   }
   const auto* method_name = std::get_if<std::string>(&name);
   if (method_name == nullptr) {
-    base::LogLine("Invalid method call; method name is not a string.");
+    quorva::LogLine("Invalid method call; method name is not a string.");
     return nullptr;
   }
   auto arguments = std::make_unique<EncodableValue>(serializer_->ReadValue(&reader));

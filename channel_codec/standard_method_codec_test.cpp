@@ -17,9 +17,9 @@
 namespace flutter {
 namespace {
 
-using base::testing::ScopedLogCapture;
 using quorva_testing::RecordedReply;
 using quorva_testing::RecordingMethodResult;
+using quorva_testing::ScopedLogCapture;
 using Bytes = std::vector<uint8_t>;
 
 using quorva_testing::Concat;
@@ -149,7 +149,7 @@ TEST(StandardMethodCodecTest, RefusesMessagesWhoseReadFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::testing::ScopedLogCapture log;
+    quorva_testing::ScopedLogCapture log;
     EXPECT_EQ(Codec().DecodeMethodCall(c.message), nullptr);
     EXPECT_EQ(log.text(), c.diagnostics);
   }
@@ -262,7 +262,7 @@ TEST(StandardMethodCodecTest, RefusesMalformedReplyEnvelopes) {
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
-    base::testing::ScopedLogCapture log;
+    quorva_testing::ScopedLogCapture log;
     RecordedReply answer;
     RecordingMethodResult result(&answer);
     EXPECT_FALSE(Codec().DecodeAndProcessResponseEnvelope(reply.data(), reply.size(), &result));

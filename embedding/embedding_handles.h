@@ -11,7 +11,7 @@
 #include "base/unique_resource.h"
 #include "embedding/flutter_desktop_embedding.h"
 
-namespace flutter {
+namespace quorva {
 
 // An engine not (yet) taken over by a view controller.
 struct EngineHandleTraits {
@@ -20,7 +20,7 @@ struct EngineHandleTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle engine) { FlutterDesktopEngineDestroy(engine); }
 };
-using UniqueEngineHandle = base::UniqueResource<EngineHandleTraits>;
+using UniqueEngineHandle = UniqueResource<EngineHandleTraits>;
 
 // A view controller; destroying it ends its view and the engine it took over.
 struct ViewControllerHandleTraits {
@@ -29,8 +29,8 @@ struct ViewControllerHandleTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle controller) { FlutterDesktopViewControllerDestroy(controller); }
 };
-using UniqueViewControllerHandle = base::UniqueResource<ViewControllerHandleTraits>;
+using UniqueViewControllerHandle = UniqueResource<ViewControllerHandleTraits>;
 
-}  // namespace flutter
+}  // namespace quorva
 
 #endif  // EMBEDDING_EMBEDDING_HANDLES_H_

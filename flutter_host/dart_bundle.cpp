@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quorva {
+
 DartBundle::DartBundle(const std::wstring& directory)
     : asset_directory_(directory + L"\\flutter_assets"),
       icu_data_file_(directory + L"\\icudtl.dat"),
@@ -10,3 +12,5 @@ DartBundle::DartBundle(const std::wstring& directory)
 void DartBundle::SetEntrypointArguments(std::vector<std::string> arguments) {
   entrypoint_arguments_ = std::move(arguments);
 }
+
+}  // namespace quorva

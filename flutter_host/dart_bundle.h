@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace quorva {
+
 class DartBundle {
  public:
   // The files are |directory| followed by "\flutter_assets", "\icudtl.dat"
@@ -39,5 +41,7 @@ class DartBundle {
   std::vector<std::string> entrypoint_arguments_;
   std::array<int32_t, 3> engine_settings_{0, 0, 0};
 };
+
+}  // namespace quorva
 
 #endif  // FLUTTER_HOST_DART_BUNDLE_H_

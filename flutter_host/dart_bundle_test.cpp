@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using quorva::DartBundle;
+
 namespace {
 
 TEST(DartBundleTest, PathsAreTheDirectoryWithTheFileNamesAppended) {

@@ -7,7 +7,7 @@
 
 namespace flutter {
 
-FlutterEngine::FlutterEngine(const DartBundle& bundle) {
+FlutterEngine::FlutterEngine(const quorva::DartBundle& bundle) {
   // The record and the argument vector are needed only during the call; the
   // texts they point to belong to |bundle|.
   const std::vector<std::string>& arguments = bundle.entrypoint_arguments();
@@ -42,7 +42,7 @@ FlutterEngine::~FlutterEngine() = default;
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
   if (engine_ == nullptr) {
-    base::LogLine("Cannot get plugin registrar on an engine that isn't running; call Run first.");
+    quorva::LogLine("Cannot get plugin registrar on an engine that isn't running; call Run first.");
     return nullptr;
   }
   return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
@@ -55,7 +55,7 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
   FlutterDesktopEngineSetNextFrameCallback(engine_, &FlutterEngine::OnNextFrame, this);
 }
 
-UniqueEngineHandle FlutterEngine::RelinquishEngine() { return std::move(owned_engine_); }
+quorva::UniqueEngineHandle FlutterEngine::RelinquishEngine() { return std::move(owned_engine_); }
 
 void FlutterEngine::OnNextFrame(void* user_data) {
   auto* self = static_cast<FlutterEngine*>(user_data);

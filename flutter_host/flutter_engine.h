@@ -1,4 +1,4 @@
-// The Flutter engine as the host holds it: created from a DartBundle, with
+// The Flutter engine as the host holds it: created from a quorva::DartBundle, with
 // its messenger, its plugin registrars and a one-shot next-frame callback.
 
 #ifndef FLUTTER_HOST_FLUTTER_ENGINE_H_
@@ -21,7 +21,7 @@ class FlutterEngine : public PluginRegistry {
  public:
   // Creates the engine (not yet running) from |bundle|. The bundle's texts
   // must outlive the engine. When the embedding refuses, engine() is null.
-  explicit FlutterEngine(const DartBundle& bundle);
+  explicit FlutterEngine(const quorva::DartBundle& bundle);
 
   // Destroys the engine only while this object still owns it, i.e. it was
   // never relinquished.
@@ -51,7 +51,7 @@ class FlutterEngine : public PluginRegistry {
   // Hands ownership of the engine handle to the caller (a view controller
   // passes it to the embedding, which takes the engine over). The handle
   // stays usable for the calls above; empty when called a second time.
-  [[nodiscard]] UniqueEngineHandle RelinquishEngine();
+  [[nodiscard]] quorva::UniqueEngineHandle RelinquishEngine();
 
  private:
   static void OnNextFrame(void* user_data);
@@ -59,7 +59,7 @@ class FlutterEngine : public PluginRegistry {
   // Borrowed for every call; owned_engine_ holds the same handle until it is
   // relinquished.
   FlutterDesktopEngineRef engine_ = nullptr;
-  UniqueEngineHandle owned_engine_;
+  quorva::UniqueEngineHandle owned_engine_;
   std::unique_ptr<BinaryMessengerImpl> messenger_;
   std::function<void()> next_frame_callback_;
 };

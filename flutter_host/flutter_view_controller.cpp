@@ -6,14 +6,15 @@
 
 namespace flutter {
 
-FlutterViewController::FlutterViewController(int width, int height, const DartBundle& bundle)
+FlutterViewController::FlutterViewController(int width, int height,
+                                             const quorva::DartBundle& bundle)
     : engine_(std::make_unique<FlutterEngine>(bundle)) {
   // The embedding takes the engine over and runs it, whether or not it
   // makes a view controller.
-  UniqueEngineHandle engine_handle = engine_->RelinquishEngine();
+  quorva::UniqueEngineHandle engine_handle = engine_->RelinquishEngine();
   controller_.reset(FlutterDesktopViewControllerCreate(width, height, engine_handle.release()));
   if (!controller_) {
-    base::LogLine("Failed to create view controller.");
+    quorva::LogLine("Failed to create view controller.");
     return;
   }
   view_ = std::make_unique<FlutterView>(FlutterDesktopViewControllerGetView(controller_.get()));

@@ -22,7 +22,7 @@ class FlutterViewController {
   // view() and controller() are null. engine() is never null: the engine
   // object exists even when the embedding refused the engine itself (its
   // engine() handle is null then). |bundle| must outlive this object.
-  FlutterViewController(int width, int height, const DartBundle& bundle);
+  FlutterViewController(int width, int height, const quorva::DartBundle& bundle);
 
   // Ends the view and the engine, then releases the view and engine objects.
   ~FlutterViewController();
@@ -46,7 +46,7 @@ class FlutterViewController {
 
  private:
   std::unique_ptr<FlutterEngine> engine_;
-  UniqueViewControllerHandle controller_;
+  quorva::UniqueViewControllerHandle controller_;
   std::unique_ptr<FlutterView> view_;
 };
 

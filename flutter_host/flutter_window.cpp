@@ -5,6 +5,8 @@
 #include "channel_codec/standard_method_codec.h"
 #include "flutter_host/plugin_registrant.h"
 
+namespace quorva {
+
 FlutterWindow::FlutterWindow(const DartBundle& bundle) : bundle_(bundle) {}
 
 FlutterWindow::~FlutterWindow() {
@@ -63,3 +65,5 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
   }
   return Win32Window::HandleMessage(window, message, wparam, lparam);
 }
+
+}  // namespace quorva

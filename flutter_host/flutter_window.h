@@ -14,6 +14,8 @@
 #include "update_channel/update_channel.h"
 #include "window/win32_window.h"
 
+namespace quorva {
+
 class FlutterWindow : public Win32Window {
  public:
   // Keeps its own copy of |bundle|, which outlives the engine.
@@ -43,5 +45,7 @@ class FlutterWindow : public Win32Window {
   std::unique_ptr<flutter::FlutterViewController> view_controller_;
   std::unique_ptr<quorva::UpdateChannel> update_channel_;
 };
+
+}  // namespace quorva
 
 #endif  // FLUTTER_HOST_FLUTTER_WINDOW_H_

@@ -22,6 +22,11 @@
 #include "testing/message_pump.h"
 #include "testing/real_import.h"
 
+using quorva::DartBundle;
+using quorva::FlutterWindow;
+using quorva::LogicalPoint;
+using quorva::LogicalSize;
+
 using quorva_testing::RealImport;
 
 namespace {
@@ -383,7 +388,7 @@ TEST_F(FlutterWindowTest, FailedViewControllerLeavesTheWindowHiddenAndIdle) {
     DartBundle bundle(L"data");
     auto window = std::make_unique<FlutterWindow>(bundle);
 
-    base::testing::ScopedLogCapture log;
+    quorva_testing::ScopedLogCapture log;
     EXPECT_FALSE(
         window->CreateNativeWindow(L"Quorva AI", LogicalPoint(10, 10), LogicalSize(1280, 720)));
     EXPECT_EQ(log.text(), "Failed to create view controller.\n");
@@ -448,7 +453,7 @@ TEST_F(FlutterWindowTest, EngineObjectDestroysOnlyAnEngineItStillOwns) {
   g_calls.clear();
   {
     flutter::FlutterEngine engine(bundle);
-    flutter::UniqueEngineHandle taken = engine.RelinquishEngine();
+    quorva::UniqueEngineHandle taken = engine.RelinquishEngine();
     EXPECT_EQ(taken.get(), engine.engine());
     EXPECT_FALSE(engine.RelinquishEngine());
   }
@@ -464,7 +469,7 @@ TEST_F(FlutterWindowTest, EngineWithoutHandleGivesNoRegistrar) {
   g_fail_engine = true;
   DartBundle bundle(L"data");
   flutter::FlutterEngine engine(bundle);
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   EXPECT_EQ(engine.GetRegistrarForPlugin("UrlLauncherWindows"), nullptr);
   EXPECT_EQ(log.text(),
             "Cannot get plugin registrar on an engine that isn't running; call Run first.\n");

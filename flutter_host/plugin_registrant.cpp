@@ -4,6 +4,8 @@
 
 #include "embedding/plugin_libraries.h"
 
+namespace quorva {
+
 namespace {
 
 using RegistrationFunction = void (*)(FlutterDesktopPluginRegistrarRef registrar);
@@ -31,3 +33,5 @@ void RegisterAllPlugins(flutter::PluginRegistry* registry) {
     }
   }
 }
+
+}  // namespace quorva

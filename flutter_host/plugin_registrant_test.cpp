@@ -13,6 +13,9 @@
 #include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 
+using quorva::DartBundle;
+using quorva::RegisterAllPlugins;
+
 namespace {
 
 // Which registration function was called, with which registrar.
@@ -129,7 +132,7 @@ TEST_F(PluginRegistrantTest, EngineWithoutHandleReportsEachPluginAndRegistersNon
   flutter::FlutterEngine engine(bundle);
   ASSERT_EQ(engine.engine(), nullptr);
 
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   RegisterAllPlugins(&engine);
   const std::string diagnostics = log.text();
 

@@ -14,8 +14,8 @@ namespace quorva_testing {
 
 // Replaces the file's contents with |text|; false when that failed.
 inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
-  const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const quorva::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     return false;
   }
@@ -29,9 +29,9 @@ inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
 // it cannot be opened.
 inline std::string ReadTextFile(const std::wstring& path) {
   std::string text;
-  const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const quorva::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     return text;
   }

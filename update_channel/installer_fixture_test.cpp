@@ -47,15 +47,16 @@ using quorva_testing::FixturePath;
 using quorva_testing::WaitForFile;
 
 // Opened as the update channel opens an installer.
-base::UniqueFileHandle OpenShared(const std::wstring& path) {
-  return base::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+quorva::UniqueFileHandle OpenShared(const std::wstring& path) {
+  return quorva::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                              nullptr));
 }
 
 // The system's verdict on the file at |path|, read through a handle opened
 // as the update channel opens one; none when it cannot be opened.
 std::optional<SignatureFacts> Verify(const std::wstring& path) {
-  const base::UniqueFileHandle file = OpenShared(path);
+  const quorva::UniqueFileHandle file = OpenShared(path);
   if (!file.is_valid()) {
     return std::nullopt;
   }
@@ -85,7 +86,7 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) 
       {L"missing_installer.exe", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::WideToUtf8Lossy(c.name));
+    SCOPED_TRACE(quorva::WideToUtf8Lossy(c.name));
     const std::optional<SignatureFacts> facts = Verify(FixturePath(c.name));
     EXPECT_EQ(facts && facts->status == 0, c.verifies);
     EXPECT_EQ(facts && facts->signer.has_value(), c.verifies);
@@ -167,7 +168,7 @@ TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
 TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) {
   const std::wstring installer = Copy(L"signed_installer.exe", L"Locked.exe");
   {
-    const base::UniqueFileHandle held = OpenShared(installer);
+    const quorva::UniqueFileHandle held = OpenShared(installer);
     ASSERT_TRUE(held.is_valid());
 
     HANDLE writer =
@@ -201,7 +202,7 @@ TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) 
 Reply LaunchInstaller(const std::wstring& path) {
   Reply reply;
   auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
-      {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
+      {flutter::EncodableValue("path"), flutter::EncodableValue(quorva::WideToUtf8Lossy(path))}});
   flutter::MethodCall call("launchInstaller", std::move(arguments));
   InstallerStartGate gate(nullptr);
   OwnPublisher own_publisher;
@@ -234,7 +235,7 @@ TEST_F(StartedInstallerTest, LaunchStartsOnlyWhatVerifies) {
   // own folder rather than this program's working folder.
   EXPECT_EQ(CreatedPrograms(), (std::vector<std::wstring>{signed_copy, other_copy, upper_copy}));
   for (const std::wstring& started : {signed_copy, other_copy, upper_copy}) {
-    SCOPED_TRACE(base::WideToUtf8Lossy(started));
+    SCOPED_TRACE(quorva::WideToUtf8Lossy(started));
     EXPECT_TRUE(WaitForFile(started + L".started"));
     EXPECT_EQ(quorva_testing::StartedInstallerWorkingFolder(started), folder_.path());
   }

@@ -47,7 +47,7 @@ bool WaitForDesktopShell() {
 }
 
 bool IsInJob(DWORD process_id, HANDLE job) {
-  const base::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id));
+  const quorva::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id));
   BOOL in_job = FALSE;
   EXPECT_TRUE(process.is_valid()) << "process " << process_id << " is gone";
   EXPECT_TRUE(IsProcessInJob(process.get(), job, &in_job));
@@ -89,8 +89,8 @@ TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
   PROCESS_INFORMATION child{};
   ASSERT_TRUE(CreateProcessW(in_job_copy.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
                              nullptr, nullptr, &startup, &child));
-  const base::UniqueHandle child_process(child.hProcess);
-  const base::UniqueHandle child_thread(child.hThread);
+  const quorva::UniqueHandle child_process(child.hProcess);
+  const quorva::UniqueHandle child_thread(child.hThread);
   EXPECT_TRUE(IsInJob(child.dwProcessId, job));
   quorva_testing::FinishInstaller(in_job_copy, child.dwProcessId);
 

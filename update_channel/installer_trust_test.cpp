@@ -80,8 +80,8 @@ PCCERT_CONTEXT OfflineRoot() {
   static const PCCERT_CONTEXT root = [] {
     const std::wstring path = FixturePath(L"offline-root-cert.pem");
     std::string pem;
-    const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    const quorva::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
@@ -146,7 +146,7 @@ TEST(SignedHostTest, APublisherThatCannotBeReadAcceptsNothingAndIsReadAgain) {
   // One that this host accepts.
   const std::wstring installer =
       FixturePath(IsOfflineHost() ? L"offline-sibling_installer.exe" : L"signed_installer.exe");
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   FailSignatureReads(true);
   EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kUnreadable);
   EXPECT_FALSE(CallWithPath(handler, "verifyNativeSignature", installer));
@@ -226,19 +226,19 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
 
   std::vector<std::wstring> started;
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::WideToUtf8Lossy(c.installer));
+    SCOPED_TRACE(quorva::WideToUtf8Lossy(c.installer));
     const std::string refused_by = IsOfflineHost() ? c.under_ca_4 : c.under_ca_1;
     const std::string launch_refused_by = refused_by.empty() ? c.version : refused_by;
     // A copy of its own, so that its marker names it.
     const std::wstring copy = folder.File(c.installer);
     ASSERT_TRUE(CopyFileW(FixturePath(c.installer).c_str(), copy.c_str(), FALSE));
     {
-      base::testing::ScopedLogCapture log;
+      quorva_testing::ScopedLogCapture log;
       EXPECT_EQ(CallWithPath(handler, "verifyNativeSignature", copy), refused_by.empty());
       EXPECT_EQ(rules_named(log.lines()), expected_lines(refused_by));
     }
     {
-      base::testing::ScopedLogCapture log;
+      quorva_testing::ScopedLogCapture log;
       EXPECT_EQ(CallWithPath(handler, "launchInstaller", copy), launch_refused_by.empty());
       EXPECT_EQ(rules_named(log.lines()), expected_lines(launch_refused_by));
     }
@@ -249,7 +249,7 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
   EXPECT_EQ(quorva_testing::CreatedPrograms(), started)
       << "exactly the accepted installers are created";
   for (const std::wstring& copy : started) {
-    SCOPED_TRACE(base::WideToUtf8Lossy(copy));
+    SCOPED_TRACE(quorva::WideToUtf8Lossy(copy));
     // It ran, and has ended before its folder goes.
     const DWORD process_id = quorva_testing::WaitForStartedInstaller(copy);
     EXPECT_NE(process_id, 0u) << "not started";

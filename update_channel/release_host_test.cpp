@@ -42,7 +42,7 @@ TEST(ReleaseHostTest, AnUnsignedReleaseAcceptsNothingAndSaysSoEachTime) {
   InstallerStartGate gate(nullptr);
   OwnPublisher own_publisher;
   UpdateCallHandler handler(gate, own_publisher);
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kUnsigned);
   EXPECT_FALSE(quorva_testing::CallWithPath(handler, "verifyNativeSignature", installer));
   EXPECT_FALSE(quorva_testing::CallWithPath(handler, "launchInstaller", installer));

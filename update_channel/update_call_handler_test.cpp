@@ -382,7 +382,7 @@ TEST_F(LaunchInstallerTest, ChecksThroughTheOpenHandleAndStartsTheResolvedPath) 
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(method) + ": " + c.name);
       quorva_testing::ResetFakes();
-      ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.text))), true);
+      ExpectSuccess(Call(method, PathMap(quorva::WideToUtf8Lossy(c.text))), true);
 
       ASSERT_EQ(OpenedPaths(), std::vector<std::wstring>{c.text});
       const HANDLE opened = ProductOpenHandle();
@@ -444,7 +444,7 @@ TEST_F(LaunchInstallerTest, StartsWhatVerifiedWhileTheFileCannotBeSwapped) {
     attempts.push_back(TryToSwap(path));
   };
 
-  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), true);
 
   EXPECT_EQ(VerifiedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
@@ -475,7 +475,7 @@ TEST_F(LaunchInstallerTest, ThroughTheDesktopShellTheFileIsHeldUntilItsProcessIs
     }
   };
 
-  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), true);
 
   ASSERT_EQ(quorva_testing::desktop_shell_calls().size(), 1u);
   EXPECT_EQ(quorva_testing::desktop_shell_calls()[0].file, path_);
@@ -535,8 +535,8 @@ TEST_F(LaunchInstallerTest, RefusedFilesAreNeitherVerifiedNorStarted) {
       c.arrange();
       quorva_testing::ClearOpenCalls();
 
-      base::testing::ScopedLogCapture log;
-      ExpectSuccess(Call(method, PathMap(base::WideToUtf8Lossy(c.path))), false);
+      quorva_testing::ScopedLogCapture log;
+      ExpectSuccess(Call(method, PathMap(quorva::WideToUtf8Lossy(c.path))), false);
       // One line, naming the rule.
       ASSERT_EQ(log.lines().size(), 1u);
       EXPECT_NE(log.lines()[0].find(c.reaches_trust_check ? "refused by the signature rule:"
@@ -566,7 +566,7 @@ TEST_F(LaunchInstallerTest, OtherReparsePointsAreOpenedAsOrdinaryFiles) {
     SCOPED_TRACE(tag);
     quorva_testing::ResetFakes();
     ReparsePoint(tag);
-    ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+    ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), true);
     const std::vector<quorva_testing::OpenCall> opens = quorva_testing::open_calls();
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0].flags, static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
@@ -604,10 +604,10 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
       {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\Setup.exe", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::WideToUtf8Lossy(c.resolved));
+    SCOPED_TRACE(quorva::WideToUtf8Lossy(c.resolved));
     quorva_testing::ResetFakes();
     quorva_testing::behaviour().final_path = c.resolved;
-    ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))),
+    ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))),
                   c.started.has_value());
     EXPECT_EQ(OpenedPaths(), std::vector<std::wstring>{path_});
     const std::vector<std::wstring> started =
@@ -620,21 +620,21 @@ TEST_F(LaunchInstallerTest, TheResolvedPathIsMadePlainOnlyWhereThatNamesTheSameF
 TEST_F(LaunchInstallerTest, AFailedStartIsFalseAndItsHandleIsStillClosed) {
   quorva_testing::behaviour().shell_result = FALSE;
   quorva_testing::behaviour().process_handle = quorva_testing::kProcessHandle;
-  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), false);
+  ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), false);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
   EXPECT_EQ(quorva_testing::closed_fake_handles().size(), 1u);
 }
 
 TEST_F(LaunchInstallerTest, InstallersOnRemovableDrivesStart) {
   quorva_testing::behaviour().drive_type = DRIVE_REMOVABLE;
-  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), true);
   EXPECT_EQ(StartedPaths(), std::vector<std::wstring>{path_});
 }
 
 TEST_F(LaunchInstallerTest, EachCallVerifiesAgain) {
-  ExpectSuccess(Call("verifyNativeSignature", PathMap(base::WideToUtf8Lossy(path_))), true);
-  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
-  ExpectSuccess(Call("launchInstaller", PathMap(base::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("verifyNativeSignature", PathMap(quorva::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), true);
+  ExpectSuccess(Call("launchInstaller", PathMap(quorva::WideToUtf8Lossy(path_))), true);
   EXPECT_EQ(VerifiedPaths(), (std::vector<std::wstring>{path_, path_, path_}));
   EXPECT_EQ(StartedPaths(), (std::vector<std::wstring>{path_, path_}));
 }

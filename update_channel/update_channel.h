@@ -69,7 +69,7 @@ class UpdateChannel {
 
  private:
   std::shared_ptr<Shared> shared_;
-  base::UniqueWindow reply_window_;
+  quorva::UniqueWindow reply_window_;
   std::unique_ptr<flutter::MethodChannel> channel_;
   std::shared_ptr<WorkerEnd> worker_end_;
 };

@@ -172,7 +172,7 @@ TEST_F(UpdateChannelTest, WorkRunsOffTheUiThreadAndAnswersComeBackOnItInOrder) {
   auto channel = MakeChannel();
   EXPECT_EQ(messenger_.channel(), "com.quorva.ai/update");
 
-  const std::string path = base::WideToUtf8Lossy(path_);
+  const std::string path = quorva::WideToUtf8Lossy(path_);
   messenger_.Call("verifyNativeSignature", path);           // held, then true
   messenger_.Call("verifyNativeSignature", path + ".txt");  // fails the name test at once
   messenger_.Call("checkForUpdates", path);                 // not implemented: empty
@@ -207,7 +207,7 @@ TEST_F(UpdateChannelTest, ClosingDuringAHungVerificationDropsEverythingAndStarts
   quorva_testing::behaviour().create_process_error = 0;
   const std::shared_ptr<HungVerification> hang = HangVerifications();
   auto channel = MakeChannel();
-  const std::string path = base::WideToUtf8Lossy(path_);
+  const std::string path = quorva::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);        // hangs in verification
   messenger_.Call("launchInstaller", path);        // queued
   messenger_.Call("verifyNativeSignature", path);  // queued
@@ -261,7 +261,7 @@ TEST_F(UpdateChannelTest, TheWorkerHasNoComApartmentOnlyTheDesktopShellsCallHasO
     apartments.push_back(::CoGetApartmentType(&type, &qualifier));
   };
   auto channel = MakeChannel();
-  const std::string path = base::WideToUtf8Lossy(path_);
+  const std::string path = quorva::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);  // through the desktop shell
   ASSERT_TRUE(PumpMessagesUntil([&] { return messenger_.replies().size() == 1; }));
   // The shell's thread has left its apartment by now.
@@ -291,15 +291,15 @@ TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCa
   quorva_testing::behaviour().create_process_error = ERROR_ACCESS_DENIED;
   quorva_testing::behaviour().desktop_shell_result = S_OK;
   quorva_testing::behaviour().fake_clock = true;
-  const base::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const quorva::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<bool> returned{false};
   quorva_testing::behaviour().during_desktop_shell_start = [&](const std::wstring&) {
     ::WaitForSingleObject(release.get(), INFINITE);
     returned = true;
   };
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   auto channel = MakeChannel();
-  const std::string path = base::WideToUtf8Lossy(path_);
+  const std::string path = quorva::WideToUtf8Lossy(path_);
   messenger_.Call("launchInstaller", path);
   messenger_.Call("verifyNativeSignature", path);
 
@@ -326,7 +326,7 @@ TEST_F(UpdateChannelTest, AHungDesktopShellAnswersFalseAfterTheBoundAndTheNextCa
 
 TEST_F(UpdateChannelTest, WithoutAWindowForRepliesTheChannelIsNotServed) {
   quorva_testing::behaviour().fail_window_creation = true;
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   auto channel = MakeChannel();
   // No handler: calls get the engine's empty reply instead of starting
   // installers whose answers could never be sent.

@@ -132,7 +132,7 @@ TEST_F(InstallerTest, ReadsWhetherTheChainsRevocationCouldNotBeChecked) {
     quorva_testing::ResetFakes();
     quorva_testing::behaviour().verify_status = c.status;
     quorva_testing::behaviour().chain_error_status = c.chain_status;
-    base::testing::ScopedLogCapture log;
+    quorva_testing::ScopedLogCapture log;
     const SignatureFacts facts = VerifySignature(kPath, kFile);
     EXPECT_EQ(facts.status, c.status);
     EXPECT_EQ(facts.revocation_unchecked, c.unchecked);
@@ -401,7 +401,7 @@ TEST_F(InstallerTest, ADesktopShellStartIsTrueOnlyOnceItsProcessIsSeen) {
     quorva_testing::behaviour().desktop_shell_result = S_OK;
     quorva_testing::behaviour().fake_clock = true;
     quorva_testing::behaviour().processes = c.processes;
-    base::testing::ScopedLogCapture log;
+    quorva_testing::ScopedLogCapture log;
 
     EXPECT_EQ(StartInstaller(kPath, gate_), c.started);
 
@@ -448,7 +448,7 @@ TEST_F(InstallerTest, ADesktopShellThatRefusesIsPassedOverForTheShellHere) {
   quorva_testing::behaviour().desktop_shell_result = S_OK;
   quorva_testing::behaviour().desktop_shell_execute_result = E_ACCESSDENIED;
   quorva_testing::behaviour().fake_clock = true;
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
 
   EXPECT_TRUE(StartInstaller(kPath, gate_));
 
@@ -473,7 +473,7 @@ TEST_F(InstallerTest, AHungDesktopShellIsFalseAfterTheBoundAndHoldsUpNothingElse
     changed.wait(hold, [&] { return released; });
     returned = true;
   };
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
 
   EXPECT_FALSE(StartInstaller(kPath, gate_));
   EXPECT_EQ(log.lines(), std::vector<std::string>{kNoAnswerLine});

@@ -80,7 +80,7 @@ std::string PemBlocksIn(const std::string& bytes) {
 }
 
 int Refuse(const std::string& line) {
-  base::LogLine(line);
+  quorva::LogLine(line);
   return 1;
 }
 
@@ -112,9 +112,9 @@ int Run(int argc, wchar_t** argv) {
 
   // Verified through one handle, held until the version is read, as the
   // host does; says which rule refused, as the host does.
-  const base::UniqueFileHandle file(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                nullptr));
+  const quorva::UniqueFileHandle file(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
   if (!file.is_valid()) {
     std::fputs("previous-release-check: the installer cannot be read\n", stderr);
     return 2;
@@ -122,7 +122,7 @@ int Run(int argc, wchar_t** argv) {
   const SignatureVerdict verdict =
       CheckSignature(VerifySignature(installer, file.get()), pin ? &*pin : nullptr);
   for (const std::string& line : verdict.lines) {
-    base::LogLine(line);
+    quorva::LogLine(line);
   }
   if (!verdict.accepted) {
     return 1;

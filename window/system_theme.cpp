@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+namespace quorva {
+
 namespace {
 
 constexpr wchar_t kPersonalizeKey[] =
@@ -42,3 +44,5 @@ void ApplySystemTheme(HWND window) {
                           sizeof(dark_frame));
   }
 }
+
+}  // namespace quorva

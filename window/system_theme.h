@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace quorva {
+
 // Reads "AppsUseLightTheme" and gives |window| a dark frame when it is 0, a
 // light one for any other number. Leaves the frame alone when the value
 // cannot be read as a DWORD. While a high-contrast theme is on the frame is
@@ -12,5 +14,7 @@
 // the system refuses the dark-mode attribute (Windows 10 before 20H1), its
 // older number is set instead.
 void ApplySystemTheme(HWND window);
+
+}  // namespace quorva
 
 #endif  // WINDOW_SYSTEM_THEME_H_

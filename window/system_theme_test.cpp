@@ -14,6 +14,8 @@
 #include "base/unique_resource.h"
 #include "window/testing/window_test_support.h"
 
+using quorva::ApplySystemTheme;
+
 namespace {
 
 using quorva_testing::Event;
@@ -123,8 +125,9 @@ TEST_P(ApplySystemThemeFor, SetsTheDarkFrameAttributeAsTheSettingsSay) {
   Imports().high_contrast = GetParam().high_contrast;
   Imports().fail_high_contrast_query = GetParam().fail_high_contrast_query;
   Imports().refused_frame_attributes = GetParam().refused_attributes;
-  base::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100,
-                                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+  quorva::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 100, 100,
+                                              nullptr, nullptr, GetModuleHandleW(nullptr),
+                                              nullptr));
   ASSERT_TRUE(window);
 
   ApplySystemTheme(window.get());

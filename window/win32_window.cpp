@@ -3,6 +3,8 @@
 #include "embedding/flutter_desktop_embedding.h"
 #include "window/system_theme.h"
 
+namespace quorva {
+
 namespace {
 
 constexpr wchar_t kWindowClassName[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
@@ -26,7 +28,7 @@ WindowClassState& GetWindowClassState() {
 // Lets the system scale the frame of |window| with the monitor's DPI. The
 // function only exists on Windows 10 1607 and later, so it is looked up.
 void EnableFrameDpiScaling(HWND window) {
-  base::UniqueModule user32(LoadLibraryA("User32.dll"));
+  UniqueModule user32(LoadLibraryA("User32.dll"));
   if (!user32) {
     return;
   }
@@ -213,3 +215,5 @@ void Win32Window::DropWindowClass() {
   UnregisterClassW(kWindowClassName, nullptr);
   state.registered = false;
 }
+
+}  // namespace quorva

@@ -13,6 +13,8 @@
 #include "base/unique_resource.h"
 #include "window/window_placement.h"
 
+namespace quorva {
+
 class Win32Window {
  public:
   Win32Window();
@@ -73,9 +75,11 @@ class Win32Window {
   static void DropWindowClass();
 
   bool quit_when_destroyed_ = false;
-  base::UniqueWindow native_window_;
+  UniqueWindow native_window_;
   // Borrowed: the content belongs to whoever attached it.
   HWND content_window_ = nullptr;
 };
+
+}  // namespace quorva
 
 #endif  // WINDOW_WIN32_WINDOW_H_

@@ -14,6 +14,10 @@
 #include "base/unique_resource.h"
 #include "window/testing/window_test_support.h"
 
+using quorva::LogicalPoint;
+using quorva::LogicalSize;
+using quorva::Win32Window;
+
 namespace {
 
 using quorva_testing::ClassRegistration;
@@ -57,11 +61,11 @@ Edges ClientRectOf(HWND window) {
   return EdgesOf(rect);
 }
 
-base::UniqueWindow MakeWindow(const wchar_t* class_name, DWORD style, HWND parent,
-                              RECT rect = {0, 0, 100, 100}) {
-  return base::UniqueWindow(CreateWindowExW(0, class_name, L"", style, rect.left, rect.top,
-                                            rect.right - rect.left, rect.bottom - rect.top, parent,
-                                            nullptr, GetModuleHandleW(nullptr), nullptr));
+quorva::UniqueWindow MakeWindow(const wchar_t* class_name, DWORD style, HWND parent,
+                                RECT rect = {0, 0, 100, 100}) {
+  return quorva::UniqueWindow(CreateWindowExW(0, class_name, L"", style, rect.left, rect.top,
+                                              rect.right - rect.left, rect.bottom - rect.top,
+                                              parent, nullptr, GetModuleHandleW(nullptr), nullptr));
 }
 
 bool Create(Win32Window& window, LogicalPoint origin = {10, 10}, LogicalSize size = {1280, 720}) {
@@ -448,8 +452,8 @@ class WithContent : public WindowTest {
   HWND native() const { return window_.native_window(); }
 
   RecordingWindow window_;
-  base::UniqueWindow holder_;
-  base::UniqueWindow content_;
+  quorva::UniqueWindow holder_;
+  quorva::UniqueWindow content_;
 };
 
 TEST_F(WithContent, AttachedContentFillsTheClientAreaAndHasTheFocus) {
@@ -500,7 +504,7 @@ TEST_F(WindowProcedureTest, DpiChangeTakesTheSuggestedRectWithoutRaisingOrActiva
   RecordingWindow window;
   ASSERT_TRUE(Create(window));
   window.ShowNativeWindow();
-  base::UniqueWindow other =
+  quorva::UniqueWindow other =
       MakeWindow(L"STATIC", WS_OVERLAPPED | WS_VISIBLE, nullptr, {50, 50, 250, 250});
   SetForegroundWindow(other.get());
   SetActiveWindow(other.get());
@@ -541,7 +545,7 @@ TEST_F(WindowProcedureTest, WindowOfTheClassWithoutAnObjectGetsDefaultProcessing
   ASSERT_TRUE(Create(window));
 
   // Another window of the same class, created without a Win32Window.
-  base::UniqueWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
+  quorva::UniqueWindow stray = MakeWindow(kClassName, WS_OVERLAPPEDWINDOW, nullptr);
   ASSERT_TRUE(stray);
 
   EXPECT_EQ(GetWindowLongPtrW(stray.get(), GWLP_USERDATA), 0);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quorva {
+
 namespace {
 
 // Windows are laid out in 96-DPI units and scaled to the monitor's DPI.
@@ -45,3 +47,5 @@ WindowBounds FitWindowToWorkArea(const PhysicalEdges& work_area, uint32_t dpi,
   bounds.y = ShiftInto(bounds.y, bounds.height, work_area.top, work_area.bottom);
   return bounds;
 }
+
+}  // namespace quorva

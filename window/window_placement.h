@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace quorva {
+
 // A point in 96-DPI pixels.
 struct LogicalPoint {
   LogicalPoint(int32_t x, int32_t y) : x(x), y(y) {}
@@ -58,5 +60,7 @@ WindowBounds ScaleToDpi(uint32_t dpi, const LogicalPoint& origin, const LogicalS
 // fit into) leaves the scaled rectangle as it is.
 WindowBounds FitWindowToWorkArea(const PhysicalEdges& work_area, uint32_t dpi,
                                  const LogicalPoint& origin, const LogicalSize& size);
+
+}  // namespace quorva
 
 #endif  // WINDOW_WINDOW_PLACEMENT_H_

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+using quorva::FitWindowToWorkArea;
+using quorva::PhysicalEdges;
+using quorva::ScaleToDpi;
+using quorva::WindowBounds;
+
 // Found by GoogleTest beside WindowBounds.
 void PrintTo(const WindowBounds& bounds, std::ostream* out) {
   *out << bounds.x << ", " << bounds.y << ", " << bounds.width << " x " << bounds.height;

@@ -1,6 +1,6 @@
 // Collects the diagnostic lines written while it lives, or drops them.
 //
-//   base::testing::ScopedLogCapture log;
+//   quorva_testing::ScopedLogCapture log;
 //   ...
 //   EXPECT_EQ(log.text(), "Invalid read in StandardCodecByteStreamReader\n");
 
@@ -14,12 +14,12 @@
 
 #include "base/logging.h"
 
-namespace base::testing {
+namespace quorva_testing {
 
-class ScopedLogCapture : public LogSink {
+class ScopedLogCapture : public quorva::LogSink {
  public:
-  ScopedLogCapture() : previous_(SetLogSink(this)) {}
-  ~ScopedLogCapture() override { SetLogSink(previous_); }
+  ScopedLogCapture() : previous_(quorva::SetLogSink(this)) {}
+  ~ScopedLogCapture() override { quorva::SetLogSink(previous_); }
 
   ScopedLogCapture(const ScopedLogCapture&) = delete;
   ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
@@ -47,17 +47,17 @@ class ScopedLogCapture : public LogSink {
   }
 
  private:
-  LogSink* const previous_;
+  quorva::LogSink* const previous_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 
 // Drops every line written while it lives: for fuzzers and benchmarks, where
 // malformed input is the normal case and its lines are not what is measured.
-class ScopedLogSilence : public LogSink {
+class ScopedLogSilence : public quorva::LogSink {
  public:
-  ScopedLogSilence() : previous_(SetLogSink(this)) {}
-  ~ScopedLogSilence() override { SetLogSink(previous_); }
+  ScopedLogSilence() : previous_(quorva::SetLogSink(this)) {}
+  ~ScopedLogSilence() override { quorva::SetLogSink(previous_); }
 
   ScopedLogSilence(const ScopedLogSilence&) = delete;
   ScopedLogSilence& operator=(const ScopedLogSilence&) = delete;
@@ -65,9 +65,9 @@ class ScopedLogSilence : public LogSink {
   void Write(std::string_view) override {}
 
  private:
-  LogSink* const previous_;
+  quorva::LogSink* const previous_;
 };
 
-}  // namespace base::testing
+}  // namespace quorva_testing
 
 #endif  // BASE_TESTING_LOG_CAPTURE_H_

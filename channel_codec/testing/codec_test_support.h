@@ -43,7 +43,7 @@ inline Decoded Decode(const std::vector<uint8_t>& bytes,
                           flutter::StandardCodecSerializer::GetInstance()) {
   Decoded decoded;
   flutter::ByteBufferStreamReader reader(bytes.data(), bytes.size());
-  base::testing::ScopedLogCapture log;
+  quorva_testing::ScopedLogCapture log;
   decoded.value = serializer.ReadValue(&reader);
   decoded.diagnostics = log.text();
   decoded.cursor = reader.position();

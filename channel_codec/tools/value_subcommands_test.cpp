@@ -23,7 +23,7 @@ ToolRun RunWith(const std::vector<std::string>& arguments, const std::string& in
   std::ostringstream out;
   std::ostringstream err;
   ToolStreams streams{in, out, err};
-  base::testing::ScopedLogCapture codec_lines;
+  quorva_testing::ScopedLogCapture codec_lines;
   const int exit_code = RunTool(arguments, streams);
   return {exit_code, out.str(), err.str(), codec_lines.text()};
 }

@@ -67,9 +67,9 @@ std::wstring ProgramName() {
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::wstring& path, std::string* contents) {
-  const base::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const quorva::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   contents->clear();
   char buffer[4096];
@@ -160,10 +160,10 @@ bool OffscreenFrame::Resize(int width, int height) {
 
 StandInSettings StandInSettings::FromEnvironment() {
   StandInSettings settings;
-  settings.fail = base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_FAIL"));
+  settings.fail = quorva::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_FAIL"));
   settings.script_path = EnvironmentVariable(L"STAND_IN_EMBEDDING_SCRIPT");
-  settings.consumed_messages =
-      ParseMessageIdList(base::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
+  settings.consumed_messages = ParseMessageIdList(
+      quorva::WideToUtf8Lossy(EnvironmentVariable(L"STAND_IN_EMBEDDING_CONSUME")));
   settings.start_delay_ms = static_cast<DWORD>(
       std::wcstoul(EnvironmentVariable(L"STAND_IN_EMBEDDING_START_DELAY_MS").c_str(), nullptr, 10));
   return settings;
@@ -197,7 +197,7 @@ UINT MonitorDpi(HMONITOR monitor) {
       return dpi_x;
     }
   }
-  const base::UniqueWindowDc screen({nullptr, GetDC(nullptr)});
+  const quorva::UniqueWindowDc screen({nullptr, GetDC(nullptr)});
   const int dpi = screen ? GetDeviceCaps(screen.get().dc, LOGPIXELSX) : 0;
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
@@ -272,11 +272,11 @@ bool FlutterDesktopEngine::Run(int width, int height) {
   stand_in::RegisterWindowClasses(&HelperProcedure, &ViewProcedure);
   // The view is a child window from the start; until the host places it in
   // its own window it lives in this hidden one.
-  helper_ = base::UniqueWindow(CreateWindowExW(
+  helper_ = quorva::UniqueWindow(CreateWindowExW(
       WS_EX_TOOLWINDOW, stand_in::kHelperClass, L"", WS_POPUP, 0, 0, std::max(width, 1),
       std::max(height, 1), nullptr, nullptr, stand_in::ThisModule(), this));
   if (helper_.get() == nullptr) return false;
-  view_ = base::UniqueWindow(CreateWindowExW(
+  view_ = quorva::UniqueWindow(CreateWindowExW(
       0, stand_in::kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
       std::max(width, 0), std::max(height, 0), helper_.get(), nullptr, stand_in::ThisModule(),
       this));
@@ -377,7 +377,7 @@ LRESULT FlutterDesktopEngine::HandleViewMessage(HWND window, UINT message, WPARA
         BitBlt(dc, 0, 0, frame_.width(), frame_.height(), frame_.dc(), 0, 0, SRCCOPY);
       }
       // Whatever the latest frame does not cover yet (the view just grew).
-      const base::UniqueGdiObject background_brush(CreateSolidBrush(RGB(0xF3, 0xF5, 0xF8)));
+      const quorva::UniqueGdiObject background_brush(CreateSolidBrush(RGB(0xF3, 0xF5, 0xF8)));
       const auto background = static_cast<HBRUSH>(background_brush.get());
       if (client.right > frame_.width()) {
         const RECT right{frame_.width(), 0, client.right, client.bottom};
@@ -426,11 +426,12 @@ void FlutterDesktopEngine::DrawFrame() {
   page.assets_path = assets_path_;
   page.icu_data_path = icu_data_path_;
   page.aot_library_path = aot_library_path_;
-  page.entrypoint = base::Utf8ToWideLossy(entrypoint_);
+  page.entrypoint = quorva::Utf8ToWideLossy(entrypoint_);
   page.arguments_null = arguments_null_;
-  for (const auto& argument : arguments_) page.arguments.push_back(base::Utf8ToWideLossy(argument));
+  for (const auto& argument : arguments_)
+    page.arguments.push_back(quorva::Utf8ToWideLossy(argument));
   for (const auto& name : registrar_order_) {
-    page.plugins.push_back(base::Utf8ToWideLossy(name));
+    page.plugins.push_back(quorva::Utf8ToWideLossy(name));
   }
   page.traffic = messenger_->RecentTraffic();
   page.frame_number = ++frames_drawn_;
@@ -474,8 +475,8 @@ void FlutterDesktopEngine::ReportFirstFrame(HWND top_level) const {
       (GetWindowLongPtrW(view, GWL_STYLE) & WS_CHILD) != 0 && GetParent(view) == top_level;
   Report("first_frame",
          JsonFields()
-             .Add("title", base::WideToUtf8Lossy(stand_in::WindowText(top_level)))
-             .Add("class", base::WideToUtf8Lossy(stand_in::ClassName(top_level)))
+             .Add("title", quorva::WideToUtf8Lossy(stand_in::WindowText(top_level)))
+             .Add("class", quorva::WideToUtf8Lossy(stand_in::ClassName(top_level)))
              .Add("visible", IsWindowVisible(top_level) != FALSE)
              .AddInts("window_rect", stand_in::RectValues(window_rect))
              .AddInts("client_size", {client.right - client.left, client.bottom - client.top})
@@ -494,7 +495,7 @@ void FlutterDesktopEngine::StartScript() {
     Report("script_error",
            JsonFields()
                .Add("line", int64_t{0})
-               .Add("text", "cannot read " + base::WideToUtf8Lossy(settings_.script_path)));
+               .Add("text", "cannot read " + quorva::WideToUtf8Lossy(settings_.script_path)));
     return;
   }
   script_lines_ = stand_in::SplitScriptLines(text);
@@ -519,15 +520,15 @@ void FlutterDesktopEngine::RunScript() {
         messenger_->Deliver(command.channel, command.bytes);
         break;
       case Kind::kSpawn: {
-        std::wstring command_line = base::Utf8ToWideLossy(command.command_line);
+        std::wstring command_line = quorva::Utf8ToWideLossy(command.command_line);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
         if (CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                            &startup, &process)) {
           // Not waited for: the child runs on its own.
-          const base::UniqueHandle thread(process.hThread);
-          const base::UniqueHandle child(process.hProcess);
+          const quorva::UniqueHandle thread(process.hThread);
+          const quorva::UniqueHandle child(process.hProcess);
           Report("spawn", JsonFields().Add("pid", static_cast<int64_t>(process.dwProcessId)));
         } else {
           Report("spawn",
@@ -549,7 +550,7 @@ void FlutterDesktopEngine::RunScript() {
         if (top_level != nullptr) PostMessageW(top_level, WM_CLOSE, 0, 0);
         break;
       case Kind::kAwait:
-        if (GetFileAttributesW(base::Utf8ToWideLossy(command.path).c_str()) ==
+        if (GetFileAttributesW(quorva::Utf8ToWideLossy(command.path).c_str()) ==
             INVALID_FILE_ATTRIBUTES) {
           // Not there yet: look again on a timer, the loop running meanwhile.
           --script_next_;

@@ -51,8 +51,8 @@ class OffscreenFrame {
  private:
   void Release();
   // The device context goes before the bitmap it holds.
-  base::UniqueGdiObject bitmap_;
-  base::UniqueMemoryDc dc_;
+  quorva::UniqueGdiObject bitmap_;
+  quorva::UniqueMemoryDc dc_;
   HGDIOBJ old_bitmap_ = nullptr;  // the context's own, put back before it goes
   int width_ = 0;
   int height_ = 0;
@@ -146,8 +146,8 @@ struct FlutterDesktopEngine {
   int call_depth_ = 0;
   bool free_when_done_ = false;
 
-  base::UniqueWindow helper_;
-  base::UniqueWindow view_;
+  quorva::UniqueWindow helper_;
+  quorva::UniqueWindow view_;
   stand_in::OffscreenFrame frame_;
   bool frame_requested_ = false;
   int frames_drawn_ = 0;

@@ -25,7 +25,7 @@ JsonFields ViewControllerFields(int width, int height, bool ok) {
 }
 
 std::string Utf8Path(const wchar_t* path) {
-  return path != nullptr ? base::WideToUtf8Lossy(path) : std::string();
+  return path != nullptr ? quorva::WideToUtf8Lossy(path) : std::string();
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(
   }
   fields.AddInts("settings",
                  {properties.settings[0], properties.settings[1], properties.settings[2]});
-  fields.Add("working_folder", base::WideToUtf8Lossy(stand_in::CurrentDirectory()));
+  fields.Add("working_folder", quorva::WideToUtf8Lossy(stand_in::CurrentDirectory()));
   // A slow start (a cold disk, a first-run migration): the window stays
   // hidden until the engine is there.
   if (settings.start_delay_ms > 0) Sleep(settings.start_delay_ms);

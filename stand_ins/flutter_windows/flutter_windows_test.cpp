@@ -179,14 +179,14 @@ class HostedEngine {
     FlutterDesktopViewControllerForceRedraw(controller_);
   }
 
-  base::UniqueWindow top_level_;
+  quorva::UniqueWindow top_level_;
   HWND view_ = nullptr;
   TopLevelState state_;
   FlutterDesktopEngineRef engine_ = nullptr;
   FlutterDesktopMessengerRef messenger_ = nullptr;
   // Borrowed from owned_controller_, null once the engine has ended.
   FlutterDesktopViewControllerRef controller_ = nullptr;
-  flutter::UniqueViewControllerHandle owned_controller_;
+  quorva::UniqueViewControllerHandle owned_controller_;
   int frame_callbacks_ = 0;
   DWORD frame_callback_thread_ = 0;
 
@@ -218,7 +218,7 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
 
   // The view paints the frame: the banner's colour at its top left.
   UpdateWindow(host.view_);
-  const base::UniqueWindowDc view_dc({host.view_, GetDC(host.view_)});
+  const quorva::UniqueWindowDc view_dc({host.view_, GetDC(host.view_)});
   EXPECT_EQ(GetPixel(view_dc.get().dc, 2, 2), RGB(0x17, 0x2B, 0x4D));
 
   const auto first_frame = report.Of("first_frame");

@@ -67,7 +67,7 @@ class ReportFile {
   }
 
  private:
-  base::UniqueFileHandle file_;
+  quorva::UniqueFileHandle file_;
   std::mutex mutex_;
 };
 

@@ -28,7 +28,7 @@ class Font {
   HFONT get() const { return static_cast<HFONT>(font_.get()); }
 
  private:
-  base::UniqueGdiObject font_;
+  quorva::UniqueGdiObject font_;
 };
 
 // A solid brush owned by one object.
@@ -38,7 +38,7 @@ class Brush {
   HBRUSH get() const { return static_cast<HBRUSH>(brush_.get()); }
 
  private:
-  base::UniqueGdiObject brush_;
+  quorva::UniqueGdiObject brush_;
 };
 
 void Fill(HDC dc, const RECT& rect, COLORREF color) {
@@ -65,9 +65,9 @@ std::wstring TrafficLine(const ChannelTrafficEntry& entry) {
       line = L"\x2190  ";
       break;
     case ChannelTrafficEntry::Kind::kNoCallback:
-      return L"    " + base::Utf8ToWideLossy(entry.channel) + L": no handler, empty reply";
+      return L"    " + quorva::Utf8ToWideLossy(entry.channel) + L": no handler, empty reply";
   }
-  line += base::Utf8ToWideLossy(entry.channel) + L"   ";
+  line += quorva::Utf8ToWideLossy(entry.channel) + L"   ";
   if (entry.size == 0) return line + L"empty";
   line += std::to_wstring(entry.size) + (entry.size == 1 ? L" byte" : L" bytes");
   if (!entry.hex.empty()) {

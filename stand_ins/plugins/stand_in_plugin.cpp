@@ -99,8 +99,8 @@ void ReportClassIcon() {
     return;
   }
   // GetIconInfo hands out copies of both bitmaps.
-  const base::UniqueGdiObject colour(icon_info.hbmColor);
-  const base::UniqueGdiObject mask_owner(icon_info.hbmMask);
+  const quorva::UniqueGdiObject colour(icon_info.hbmColor);
+  const quorva::UniqueGdiObject mask_owner(icon_info.hbmMask);
   BITMAP mask_bitmap = {};
   GetObjectW(icon_info.hbmMask, sizeof(mask_bitmap), &mask_bitmap);
   BITMAP colour_bitmap = {};
@@ -111,7 +111,7 @@ void ReportClassIcon() {
   const int height =
       icon_info.hbmColor != nullptr ? colour_bitmap.bmHeight : mask_bitmap.bmHeight / 2;
 
-  const base::UniqueWindowDc screen({nullptr, GetDC(nullptr)});
+  const quorva::UniqueWindowDc screen({nullptr, GetDC(nullptr)});
   std::vector<uint8_t> pixels;
   if (icon_info.hbmColor != nullptr) {
     pixels = TopDownPixels(screen.get().dc, icon_info.hbmColor, width, height);

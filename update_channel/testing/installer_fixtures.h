@@ -18,7 +18,7 @@ namespace quorva_testing {
 
 // The fixture |name|, by its name on Wine's Z: drive.
 inline std::wstring FixturePath(const std::wstring& name) {
-  std::wstring path = L"Z:" + base::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"\\" + name;
+  std::wstring path = L"Z:" + quorva::Utf8ToWideLossy(UPDATE_CHANNEL_FIXTURE_DIR) + L"\\" + name;
   for (auto& unit : path) {
     if (unit == L'/') {
       unit = L'\\';
@@ -49,8 +49,8 @@ inline DWORD WaitForStartedInstaller(const std::wstring& installer) {
   }
   // Written and closed by the installer; read again until it is whole.
   for (int attempt = 0; attempt < 100; ++attempt, ::Sleep(20)) {
-    const base::UniqueFileHandle file(::CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    const quorva::UniqueFileHandle file(::CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                      nullptr, OPEN_EXISTING, 0, nullptr));
     char text[32] = {};
     DWORD read = 0;
     if (file.is_valid() && ::ReadFile(file.get(), text, sizeof(text) - 1, &read, nullptr) &&
@@ -65,29 +65,29 @@ inline DWORD WaitForStartedInstaller(const std::wstring& installer) {
 // (<installer>.folder) before its <installer>.started; empty when there is
 // none.
 inline std::wstring StartedInstallerWorkingFolder(const std::wstring& installer) {
-  const base::UniqueFileHandle file(::CreateFileW((installer + L".folder").c_str(), GENERIC_READ,
-                                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                                  nullptr));
+  const quorva::UniqueFileHandle file(::CreateFileW((installer + L".folder").c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                    nullptr));
   char text[MAX_PATH * 12] = {};
   DWORD read = 0;
   if (!file.is_valid() || !::ReadFile(file.get(), text, sizeof(text), &read, nullptr)) {
     return std::wstring();
   }
-  return base::Utf8ToWideLossy(std::string(text, read));
+  return quorva::Utf8ToWideLossy(std::string(text, read));
 }
 
 // Waits, up to the deadline, for the process with |process_id| to have
 // ended (at once when there is none), so that its files can go.
 inline void WaitForProcessEnd(DWORD process_id) {
-  const base::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  const quorva::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, process_id));
   ::WaitForSingleObject(process.get(), 120000);
 }
 
 // Lets a started test installer end (it waits for <installer>.go), and waits
 // for its process to have ended.
 inline void FinishInstaller(const std::wstring& installer, DWORD process_id) {
-  const base::UniqueFileHandle go(::CreateFileW((installer + L".go").c_str(), GENERIC_WRITE, 0,
-                                                nullptr, CREATE_ALWAYS, 0, nullptr));
+  const quorva::UniqueFileHandle go(::CreateFileW((installer + L".go").c_str(), GENERIC_WRITE, 0,
+                                                  nullptr, CREATE_ALWAYS, 0, nullptr));
   WaitForProcessEnd(process_id);
 }
 

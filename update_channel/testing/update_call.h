@@ -25,7 +25,7 @@ inline bool CallWithPath(quorva::UpdateCallHandler& handler, const char* method,
                          const std::wstring& path) {
   RecordedReply reply;
   auto arguments = std::make_unique<flutter::EncodableValue>(flutter::EncodableMap{
-      {flutter::EncodableValue("path"), flutter::EncodableValue(base::WideToUtf8Lossy(path))}});
+      {flutter::EncodableValue("path"), flutter::EncodableValue(quorva::WideToUtf8Lossy(path))}});
   handler.HandleUpdateCall(flutter::MethodCall(method, std::move(arguments)),
                            std::make_unique<RecordingMethodResult>(&reply));
   EXPECT_EQ(reply.count, 1);

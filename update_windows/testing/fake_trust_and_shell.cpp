@@ -33,7 +33,7 @@ struct Records {
   std::vector<ComCall> com_calls;
   // Kept for the life of the program, across resets.
   std::set<DWORD> product_thread_ids;
-  std::vector<base::UniqueHandle> product_threads;
+  std::vector<quorva::UniqueHandle> product_threads;
   // The snapshots handed out, each with the processes it lists and how many
   // of them were read.
   std::map<HANDLE, std::pair<std::vector<size_t>, size_t>> snapshots;

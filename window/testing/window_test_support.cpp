@@ -6,6 +6,8 @@
 
 #include "testing/real_import.h"
 
+using quorva::Win32Window;
+
 namespace quorva_testing {
 namespace {
 

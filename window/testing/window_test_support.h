@@ -96,7 +96,7 @@ struct ImportLog {
 
 ImportLog& Imports();
 
-class RecordingWindow : public Win32Window {
+class RecordingWindow : public quorva::Win32Window {
  public:
   bool created_result = true;
   int created_hooks = 0;

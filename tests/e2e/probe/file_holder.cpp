@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* path = argv[argc - 2];
   const wchar_t* ready_file = argv[argc - 1];
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  base::UniqueFileHandle held;
+  quorva::UniqueFileHandle held;
   bool holding = false;
   if (std::wcscmp(how, L"") == 0) {
     held.reset(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -58,8 +58,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"cannot hold %ls: error %lu\n", path, ::GetLastError());
     return 2;
   }
-  const base::UniqueFileHandle ready(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr,
-                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const quorva::UniqueFileHandle ready(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr,
+                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!ready) {
     std::fwprintf(stderr, L"cannot create %ls: error %lu\n", ready_file, ::GetLastError());
     return 2;

@@ -27,9 +27,9 @@ std::wstring EnvironmentVariable(const wchar_t* name) {
 void Record(const std::wstring& line) {
   const std::wstring log = EnvironmentVariable(L"QUORVA_RESTART_MANAGER_LOG");
   if (log.empty()) return;
-  const base::UniqueFileHandle file(::CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
+  const quorva::UniqueFileHandle file(::CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr));
   const std::wstring text = line + L"\r\n";
   DWORD written = 0;
   ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written,

@@ -179,8 +179,8 @@ int CloseHostWindow() {
 bool Runs(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
 int Outlives(DWORD first_id, DWORD process_id, DWORD milliseconds, const wchar_t* ready_file) {
-  base::UniqueHandle first(::OpenProcess(SYNCHRONIZE, FALSE, first_id));
-  base::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id));
+  quorva::UniqueHandle first(::OpenProcess(SYNCHRONIZE, FALSE, first_id));
+  quorva::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id));
   for (const auto& [id, opened] :
        {std::make_pair(first_id, first.get()), std::make_pair(process_id, process.get())}) {
     if (opened == nullptr || !Runs(opened)) {
@@ -213,7 +213,7 @@ std::wstring Lower(std::wstring text) {
 struct Found {
   DWORD id;
   std::wstring path;
-  base::UniqueHandle process;
+  quorva::UniqueHandle process;
 };
 
 // The processes other than this one whose program is `path` or lies in the
@@ -225,7 +225,7 @@ bool FindProcesses(const wchar_t* path, bool as_folder, DWORD access, std::vecto
   if (!folder.empty() && folder.back() != L'\\') {
     folder += L'\\';
   }
-  const base::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  const quorva::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) {
     std::fprintf(stderr, "no process snapshot: error %lu\n", ::GetLastError());
     return false;
@@ -237,7 +237,7 @@ bool FindProcesses(const wchar_t* path, bool as_folder, DWORD access, std::vecto
     if (entry.th32ProcessID == ::GetCurrentProcessId()) {
       continue;
     }
-    base::UniqueHandle process(
+    quorva::UniqueHandle process(
         ::OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process) {
       continue;
@@ -270,7 +270,7 @@ int ListProcesses(const wchar_t* folder) {
 constexpr DWORD kEndWaitMs = 30000;
 
 int EndProcess(DWORD process_id) {
-  const base::UniqueHandle process(
+  const quorva::UniqueHandle process(
       ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id));
   if (!process) {
     return 0;  // gone already
@@ -349,7 +349,7 @@ constexpr int kAlreadyHeld = 3;
 constexpr wchar_t kDesktopHoldEvent[] = L"Local\\QuorvaE2eDesktopHold";
 
 int HoldDesktop(const wchar_t* ready_file) {
-  const base::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kDesktopHoldEvent));
+  const quorva::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kDesktopHoldEvent));
   if (!release) {
     return 1;
   }
@@ -362,15 +362,15 @@ int HoldDesktop(const wchar_t* ready_file) {
     return 1;
   }
   // Only its existence says anything: closed at once, not held while waiting.
-  if (!base::UniqueHandle(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr))) {
+  if (!quorva::UniqueHandle(::CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr))) {
     return 1;
   }
   return ::WaitForSingleObject(release.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
 }
 
 int ReleaseDesktop() {
-  const base::UniqueHandle release(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kDesktopHoldEvent));
+  const quorva::UniqueHandle release(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kDesktopHoldEvent));
   return release && ::SetEvent(release.get()) ? 0 : 1;
 }
 
