@@ -239,7 +239,7 @@ UpdateChannel::UpdateChannel(flutter::BinaryMessenger* messenger, const flutter:
   if (!reply_window_) {
     // Answers could never be sent: the channel is not served at all, rather
     // than starting installers for calls that stay unanswered.
-    quorva::LogLine("Update channel: no window for replies; the channel is not served.");
+    LogLine("Update channel: no window for replies; the channel is not served.");
     return;
   }
 
@@ -303,8 +303,8 @@ UpdateChannel::~UpdateChannel() {
     unanswered += entry.second.answered ? 0 : 1;
   }
   if (unanswered != 0) {
-    quorva::LogLine("Update channel closed with " + std::to_string(unanswered) +
-                    " call(s) unanswered; they are dropped.");
+    LogLine("Update channel closed with " + std::to_string(unanswered) +
+            " call(s) unanswered; they are dropped.");
   }
   // Each result reports its own missing reply as the channel machinery does.
   shared_->results.clear();

@@ -69,7 +69,7 @@ class UpdateChannel {
 
  private:
   std::shared_ptr<Shared> shared_;
-  quorva::UniqueWindow reply_window_;
+  UniqueWindow reply_window_;
   std::unique_ptr<flutter::MethodChannel> channel_;
   std::shared_ptr<WorkerEnd> worker_end_;
 };

@@ -26,10 +26,10 @@ namespace {
 // out other bytes when the file is opened again by name. Invalid when refused
 // or when the file cannot be opened that way (missing, open for writing
 // elsewhere, access denied); |refusal| then says which.
-quorva::UniqueFileHandle OpenInstallerFile(const std::wstring& path, std::string* refusal) {
+UniqueFileHandle OpenInstallerFile(const std::wstring& path, std::string* refusal) {
   const auto open = [&path](DWORD flags) {
-    return quorva::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                nullptr, OPEN_EXISTING, flags, nullptr));
+    return UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, flags, nullptr));
   };
   const auto attributes_of = [](HANDLE file) -> std::optional<FILE_ATTRIBUTE_TAG_INFO> {
     FILE_ATTRIBUTE_TAG_INFO attributes{};
@@ -45,7 +45,7 @@ quorva::UniqueFileHandle OpenInstallerFile(const std::wstring& path, std::string
   };
   constexpr char kNameSurrogate[] = "a symbolic link, junction or mount point";
 
-  quorva::UniqueFileHandle file = open(FILE_FLAG_OPEN_REPARSE_POINT);
+  UniqueFileHandle file = open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file.is_valid()) {
     *refusal =
         "it cannot be opened for reading alone (error " + std::to_string(GetLastError()) + ")";
@@ -54,14 +54,14 @@ quorva::UniqueFileHandle OpenInstallerFile(const std::wstring& path, std::string
   std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes = attributes_of(file.get());
   if (!attributes || is_name_surrogate(*attributes)) {
     *refusal = attributes ? kNameSurrogate : "its attributes cannot be read";
-    return quorva::UniqueFileHandle();
+    return UniqueFileHandle();
   }
   if ((attributes->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    quorva::UniqueFileHandle ordinary = open(FILE_ATTRIBUTE_NORMAL);
+    UniqueFileHandle ordinary = open(FILE_ATTRIBUTE_NORMAL);
     attributes = ordinary.is_valid() ? attributes_of(ordinary.get()) : std::nullopt;
     if (!attributes || is_name_surrogate(*attributes)) {
       *refusal = attributes ? kNameSurrogate : "its reparse point cannot be opened as a file";
-      return quorva::UniqueFileHandle();
+      return UniqueFileHandle();
     }
     file = std::move(ordinary);
   }
@@ -115,6 +115,11 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, Install
   InstallerChecks checks(path, use, own.Read(), kUnsignedHostAcceptsAnySignature);
   CheckedInstaller installer;
   for (;;) {
+    // What the last step found (or the path's own refusal) is said before
+    // the next step runs.
+    for (const std::string& line : checks.TakeLines()) {
+      LogLine(line);
+    }
     switch (checks.next()) {
       case InstallerChecks::Next::kOpen: {
         std::string refusal;
@@ -142,13 +147,7 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, Install
         installer.path = checks.start_path();
         return installer;
       case InstallerChecks::Next::kRefused:
-        for (const std::string& line : checks.TakeLines()) {
-          quorva::LogLine(line);
-        }
         return std::nullopt;
-    }
-    for (const std::string& line : checks.TakeLines()) {
-      quorva::LogLine(line);
     }
   }
 }

@@ -17,7 +17,7 @@ namespace quorva {
 // which keeps it from being changed while held, and the path the system
 // resolved for that handle, to start it by.
 struct CheckedInstaller {
-  quorva::UniqueFileHandle file;
+  UniqueFileHandle file;
   std::wstring path;
 };
 

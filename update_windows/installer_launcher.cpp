@@ -60,8 +60,8 @@ bool CreateOutsideTheJob(const std::wstring& path, const std::wstring& folder, D
     *error = GetLastError();
     return false;
   }
-  const quorva::UniqueHandle process_handle(process.hProcess);
-  const quorva::UniqueHandle thread_handle(process.hThread);
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
   AllowSetForegroundWindow(process.dwProcessId);
   return true;
 }
@@ -73,7 +73,7 @@ struct BstrTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle text) { SysFreeString(text); }
 };
-using UniqueBstr = quorva::UniqueResource<BstrTraits>;
+using UniqueBstr = UniqueResource<BstrTraits>;
 
 VARIANT VariantOf(BSTR text) {
   VARIANT variant;
@@ -203,7 +203,7 @@ ULONGLONG TicksOf(const FILETIME& time) {
 bool ProcessOfImageStartedSince(const std::wstring& path, const FILETIME& since) {
   const std::wstring_view image = WithoutLongPathPrefix(path);
   const std::wstring_view name = image.substr(image.rfind(L'\\') + 1);
-  const quorva::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.is_valid()) {
     return false;
   }
@@ -215,7 +215,7 @@ bool ProcessOfImageStartedSince(const std::wstring& path, const FILETIME& since)
       continue;
     }
     // Limited information is granted also for an elevated process.
-    const quorva::UniqueHandle process(
+    const UniqueHandle process(
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     std::wstring process_image(32768, L'\0');
     DWORD size = static_cast<DWORD>(process_image.size());
@@ -260,8 +260,7 @@ DesktopShellOutcome StartThroughDesktopShell(const std::wstring& path, const std
   start->path = path;
   start->folder = folder;
   auto* share = new std::shared_ptr<DesktopShellStart>(start);
-  const quorva::UniqueHandle thread(
-      CreateThread(nullptr, 0, RunDesktopShellStart, share, 0, nullptr));
+  const UniqueHandle thread(CreateThread(nullptr, 0, RunDesktopShellStart, share, 0, nullptr));
   if (!thread.is_valid()) {
     delete share;
     return DesktopShellOutcome::kNoShell;
@@ -279,12 +278,12 @@ DesktopShellOutcome StartThroughDesktopShell(const std::wstring& path, const std
       return DesktopShellOutcome::kNotStarted;  // the answer would go nowhere
     }
     if (GetTickCount64() >= deadline) {
-      quorva::LogLine(handover == ShellHandover::kPending
-                          ? "Update channel: the desktop shell did not answer within 120 s; the "
-                            "installer is taken as not started."
-                          : "Update channel: the desktop shell took the installer, but no process "
-                            "of it started within 120 s (declined, blocked or not answered); it is "
-                            "taken as not started.");
+      LogLine(handover == ShellHandover::kPending
+                  ? "Update channel: the desktop shell did not answer within 120 s; the "
+                    "installer is taken as not started."
+                  : "Update channel: the desktop shell took the installer, but no process "
+                    "of it started within 120 s (declined, blocked or not answered); it is "
+                    "taken as not started.");
       return DesktopShellOutcome::kNotStarted;
     }
     Sleep(kProcessLookIntervalMs);
@@ -305,7 +304,7 @@ bool StartThroughShell(const std::wstring& path, const std::wstring& folder, HWN
   info.lpDirectory = FolderOrNull(folder);
   info.nShow = SW_SHOWNORMAL;
   const bool started = ShellExecuteExW(&info) == TRUE;
-  const quorva::UniqueHandle process_handle(info.hProcess);
+  const UniqueHandle process_handle(info.hProcess);
   if (started && process_handle.is_valid()) {
     AllowSetForegroundWindow(GetProcessId(process_handle.get()));
   }

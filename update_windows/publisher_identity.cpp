@@ -25,7 +25,7 @@ struct CertificateTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle certificate) { CertFreeCertificateContext(certificate); }
 };
-using UniqueCertificate = quorva::UniqueResource<CertificateTraits>;
+using UniqueCertificate = UniqueResource<CertificateTraits>;
 
 struct CertificateStoreTraits {
   using Handle = HCERTSTORE;
@@ -33,7 +33,7 @@ struct CertificateStoreTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle store) { CertCloseStore(store, 0); }
 };
-using UniqueCertificateStore = quorva::UniqueResource<CertificateStoreTraits>;
+using UniqueCertificateStore = UniqueResource<CertificateStoreTraits>;
 
 struct CryptMessageTraits {
   using Handle = HCRYPTMSG;
@@ -41,7 +41,7 @@ struct CryptMessageTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle message) { CryptMsgClose(message); }
 };
-using UniqueCryptMessage = quorva::UniqueResource<CryptMessageTraits>;
+using UniqueCryptMessage = UniqueResource<CryptMessageTraits>;
 
 std::optional<PublicKeyHash> KeyHashOf(PCCERT_CONTEXT certificate) {
   BYTE* encoded = nullptr;
@@ -51,7 +51,7 @@ std::optional<PublicKeyHash> KeyHashOf(PCCERT_CONTEXT certificate) {
                            nullptr, &encoded, &encoded_size)) {
     return std::nullopt;
   }
-  const quorva::UniqueLocalMemory<BYTE> encoded_owner(encoded);
+  const UniqueLocalMemory<BYTE> encoded_owner(encoded);
   PublicKeyHash hash(32);
   DWORD hash_size = static_cast<DWORD>(hash.size());
   if (!CryptHashCertificate2(L"SHA256", 0, nullptr, encoded, encoded_size, hash.data(),
@@ -70,7 +70,7 @@ std::optional<OrganizationAttributes> OrganizationOf(const CERT_NAME_BLOB& subje
                            CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size)) {
     return std::nullopt;
   }
-  const quorva::UniqueLocalMemory<CERT_NAME_INFO> name_owner(name);
+  const UniqueLocalMemory<CERT_NAME_INFO> name_owner(name);
   OrganizationAttributes attributes;
   for (DWORD r = 0; r < name->cRDN; ++r) {
     const CERT_RDN& rdn = name->rgRDN[r];
@@ -148,7 +148,7 @@ struct ChainTraits {
   static Handle NullHandle() { return nullptr; }
   static void Close(Handle chain) { CertFreeCertificateChain(chain); }
 };
-using UniqueChain = quorva::UniqueResource<ChainTraits>;
+using UniqueChain = UniqueResource<ChainTraits>;
 
 // The certificates above |top| that the machine's stores hold (a root that
 // signatures do not embed), found from the cache alone: no network, no
@@ -274,7 +274,7 @@ std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text) {
   while ((begin = text.find(kBegin, begin)) != std::string::npos) {
     const size_t end = text.find(kEnd, begin);
     if (end == std::string::npos) {
-      quorva::LogLine("Update channel: an approved CA certificate is cut short; it is ignored.");
+      LogLine("Update channel: an approved CA certificate is cut short; it is ignored.");
       break;
     }
     const std::string block = text.substr(begin, end + sizeof(kEnd) - 1 - begin);
@@ -296,7 +296,7 @@ std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text) {
     if (key) {
       keys.push_back(std::move(*key));
     } else {
-      quorva::LogLine("Update channel: an approved CA certificate cannot be read; it is ignored.");
+      LogLine("Update channel: an approved CA certificate cannot be read; it is ignored.");
     }
   }
   return keys;
@@ -314,13 +314,13 @@ OwnSignature OwnPublisher::Read() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (known_.has_value()) {
     if (known_->state == OwnSignature::State::kUnsigned && !kUnsignedHostAcceptsAnySignature) {
-      quorva::LogLine(kUnsignedHostLine);  // each call is refused
+      LogLine(kUnsignedHostLine);  // each call is refused
     }
     return *known_;
   }
   OwnSignature own;
   if (!OwnImageIsSigned()) {
-    quorva::LogLine(kUnsignedHostLine);
+    LogLine(kUnsignedHostLine);
     own.state = OwnSignature::State::kUnsigned;
     known_ = own;
     return own;
@@ -328,7 +328,7 @@ OwnSignature OwnPublisher::Read() {
   const std::wstring path = OwnModulePath();
   const std::optional<Signer> signer = path.empty() ? std::nullopt : ReadEmbeddedSigner(path);
   if (!signer) {
-    quorva::LogLine(
+    LogLine(
         "quorva_ai.exe is signed but its publisher could not be read: no installer is accepted.");
     own.state = OwnSignature::State::kUnreadable;
     return own;

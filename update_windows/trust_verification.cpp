@@ -99,8 +99,7 @@ class TrustVerification {
   // The signer of the (first) signature, from the chain the verification
   // built and validated (never from the certificates the file carries): its
   // signing certificate and every certificate above it. Only once the
-  // verifying call
-  // answered success.
+  // verifying call answered success.
   std::optional<Signer> ValidatedSigner() {
     CRYPT_PROVIDER_SGNR* signer = ProviderSigner();
     if (signer == nullptr || signer->csCertChain == 0) {
