@@ -36,15 +36,21 @@ function(quorva_add_fuzzer)
 endfunction()
 
 # quorva_add_benchmark(NAME <name> SOURCES <files...> [LIBRARIES <libs...>])
-# A Google Benchmark program, built in the bench preset only. Run it by hand;
-# it prints figures and asserts nothing.
+# A Google Benchmark program, built in the bench preset only (its build
+# preset builds the target quorva_benchmarks: every benchmark program and what
+# they link, nothing else). Run it by hand; it prints figures and asserts
+# nothing.
 function(quorva_add_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT QUORVA_BENCHMARKS)
     return()
   endif()
   find_package(benchmark REQUIRED)
+  if(NOT TARGET quorva_benchmarks)
+    add_custom_target(quorva_benchmarks)
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  add_dependencies(quorva_benchmarks ${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark)
   # Like a test program, it sees its whole folder (its test support too).
   quorva_folder_include_root(${ARG_NAME})

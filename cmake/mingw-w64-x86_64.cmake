@@ -16,9 +16,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # C and C++ runtimes linked in: the programs import only system DLLs and the
 # embedding's libraries.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+#
+# Linked by LLVM's lld (its MinGW mode) rather than GNU ld: GNU ld takes about
+# 3 s for each program that links the C++ runtime and GoogleTest statically,
+# lld a tenth of a second, and the build links some forty programs. Debian's
+# MinGW GCC is configured with GNU ld's full path, so -fuse-ld=lld is ignored;
+# the driver's specs name the linker instead (ld-lld.specs), and GCC's LTO
+# plugin, which lld does not load, is left out.
+set(quorva_link_flags "-static -fno-use-linker-plugin -specs=${CMAKE_CURRENT_LIST_DIR}/ld-lld.specs")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${quorva_link_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${quorva_link_flags}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${quorva_link_flags}")
 
 # ctest runs the Windows programs through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../testing/wine/wine-exec)
