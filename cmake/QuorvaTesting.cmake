@@ -33,12 +33,13 @@ function(quorva_test_code_options target)
   endif()
 endfunction()
 
-# The cross build's test code shares one precompiled header (windows.h,
-# GoogleTest, gMock and the standard headers the tests use most), made by
+# Test code shares one precompiled header (GoogleTest, gMock, the standard
+# headers the tests use most and, in the cross build, windows.h), made by
 # quorva_test_pch with the test programs' own flags and reused by each.
-# GCC refuses a header made with other flags (-Winvalid-pch, an error here).
+# The compilers refuse a header made with other flags (GCC: -Winvalid-pch,
+# an error here). MSVC builds no tests.
 function(quorva_use_test_pch target)
-  if(NOT MINGW)
+  if(MSVC)
     return()
   endif()
   if(NOT TARGET quorva_test_pch)
@@ -47,8 +48,12 @@ function(quorva_use_test_pch target)
     add_library(quorva_test_pch OBJECT ${source})
     target_link_libraries(quorva_test_pch PRIVATE GTest::gtest GTest::gmock)
     quorva_test_code_options(quorva_test_pch)
+    set(windows_headers)
+    if(WIN32)
+      set(windows_headers <windows.h>)
+    endif()
     target_precompile_headers(quorva_test_pch PRIVATE
-      <windows.h> <gmock/gmock.h> <gtest/gtest.h>
+      ${windows_headers} <gmock/gmock.h> <gtest/gtest.h>
       <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex>
       <optional> <string> <thread> <utility> <vector>)
   endif()

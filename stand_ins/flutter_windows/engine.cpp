@@ -18,6 +18,10 @@ constexpr wchar_t kViewClass[] = L"FLUTTER_STAND_IN_VIEW";
 constexpr UINT kFrameMessage = WM_APP + 1;
 constexpr UINT kScriptMessage = WM_APP + 2;
 constexpr UINT_PTR kSleepTimer = 1;
+constexpr UINT_PTR kFrameTimer = 2;
+// Frames are drawn at most this often, as an engine draws at the display's
+// refresh rate (60 Hz) however many changes ask for one.
+constexpr std::chrono::milliseconds kFrameInterval{16};
 // How often a script's `await` looks for its file.
 constexpr UINT kAwaitPollMilliseconds = 10;
 
@@ -63,6 +67,16 @@ std::wstring ProgramName() {
   const size_t dot = name.rfind(L'.');
   if (dot != std::wstring::npos && dot > 0) name.erase(dot);
   return name;
+}
+
+// When this process was created (FILETIME ticks). With the process id it
+// names this process alone: Wine gives an ended process's id out again at
+// once.
+int64_t ProcessCreationTime() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(created.dwHighDateTime) << 32) |
+                              created.dwLowDateTime);
 }
 
 // Reads a whole file; false when it cannot be read.
@@ -345,12 +359,18 @@ LRESULT FlutterDesktopEngine::HandleHelperMessage(HWND window, UINT message, WPA
   switch (message) {
     case stand_in::kFrameMessage:
       frame_requested_ = false;
-      DrawFrame();
+      DrawFrameWhenDue();
       return 0;
     case stand_in::kScriptMessage:
       RunScript();
       return 0;
     case WM_TIMER:
+      if (wparam == stand_in::kFrameTimer) {
+        KillTimer(window, stand_in::kFrameTimer);
+        frame_due_later_ = false;
+        DrawFrame();
+        return 0;
+      }
       if (wparam == stand_in::kSleepTimer) {
         KillTimer(window, stand_in::kSleepTimer);
         RunScript();
@@ -412,8 +432,24 @@ HWND FlutterDesktopEngine::TopLevelWindow() const {
   return view_.get() != nullptr ? GetAncestor(view_.get(), GA_ROOT) : nullptr;
 }
 
+void FlutterDesktopEngine::DrawFrameWhenDue() {
+  // A frame already due at the end of the interval shows this change too.
+  if (frame_due_later_) return;
+  const auto since_last = std::chrono::steady_clock::now() - last_frame_time_;
+  if (frames_drawn_ > 0 && since_last < stand_in::kFrameInterval) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(stand_in::kFrameInterval - since_last);
+    frame_due_later_ =
+        SetTimer(helper_.get(), stand_in::kFrameTimer,
+                 static_cast<UINT>(std::max<int64_t>(wait.count(), 1)), nullptr) != 0;
+    if (frame_due_later_) return;
+  }
+  DrawFrame();
+}
+
 void FlutterDesktopEngine::DrawFrame() {
   if (ended_ || view_.get() == nullptr) return;
+  last_frame_time_ = std::chrono::steady_clock::now();
   const HWND view = view_.get();
   RECT client{};
   GetClientRect(view, &client);
@@ -484,6 +520,7 @@ void FlutterDesktopEngine::ReportFirstFrame(HWND top_level) const {
              .AddInts("view_rect", stand_in::RectValues(view_rect))
              .Add("view_has_focus", GetFocus() == view)
              .Add("window", static_cast<int64_t>(reinterpret_cast<intptr_t>(top_level)))
+             .Add("started", stand_in::ProcessCreationTime())
              .Add("pid", static_cast<int64_t>(GetCurrentProcessId())));
 }
 

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -119,6 +120,9 @@ struct FlutterDesktopEngine {
   LRESULT HandleHelperMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleViewMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+  // Draws a frame now, or at the end of the refresh interval when the last
+  // one was drawn less than an interval ago.
+  void DrawFrameWhenDue();
   void DrawFrame();
   void ReportFirstFrame(HWND top_level) const;
   HWND TopLevelWindow() const;
@@ -150,6 +154,9 @@ struct FlutterDesktopEngine {
   quorva::UniqueWindow view_;
   stand_in::OffscreenFrame frame_;
   bool frame_requested_ = false;
+  // A frame waits for the end of the refresh interval (kFrameTimer).
+  bool frame_due_later_ = false;
+  std::chrono::steady_clock::time_point last_frame_time_;
   int frames_drawn_ = 0;
   int fonts_reloaded_ = 0;
 

@@ -234,6 +234,12 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
   EXPECT_TRUE(Contains(first_frame[0], "\"window\":" + std::to_string(reinterpret_cast<intptr_t>(
                                                            host.top_level()))));
   EXPECT_TRUE(Contains(first_frame[0], "\"pid\":" + std::to_string(GetCurrentProcessId()) + "}"));
+  // With the creation time, the id names this process alone.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const uint64_t started =
+      (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  EXPECT_TRUE(Contains(first_frame[0], "\"started\":" + std::to_string(started) + ","));
   RECT client;
   GetClientRect(host.top_level(), &client);
   EXPECT_TRUE(Contains(first_frame[0], "\"view_rect\":[0,0," + std::to_string(client.right) + "," +

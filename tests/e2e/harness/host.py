@@ -136,7 +136,7 @@ class StartedHost:
         if self.process.poll() is None:
             frames = [e for e in self.events() if e.get("event") == "first_frame"]
             if frames:
-                probe.end_process(frames[0]["pid"], env=self.env)
+                probe.end_process(frames[0]["pid"], frames[0]["started"], env=self.env)
             else:  # never got that far: the test fails anyway
                 self.process.kill()
         self.process.wait(timeout=wine.DEADLINE)

@@ -34,10 +34,12 @@ def close_window(window, env=None):
     checked("close", window, codes=(0, 4), env=env)
 
 
-def end_process(pid, env=None):
-    """Ends the Windows process with that id and returns once the Wine server
-    has seen it end. One that has ended already is no error."""
-    checked("end", pid, env=env)
+def end_process(pid, started, env=None):
+    """Ends the Windows process with that id and creation time (FILETIME
+    ticks) and returns once the Wine server has seen it end. One that has
+    ended already is no error; the creation time keeps a later process that
+    got the id again from being ended in its place."""
+    checked("end", pid, started, env=env)
 
 
 def end_programs(path, env=None) -> list:

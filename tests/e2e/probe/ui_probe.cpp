@@ -43,8 +43,14 @@
 //   ui_probe processes FOLDER
 //                     prints "<pid> <path>" for each running process whose
 //                     program lies in FOLDER (a process just created counts)
-//   ui_probe end PID  ends process PID (TerminateProcess, exit code 1) and
-//                     waits until it has ended; one already gone is no error
+//   ui_probe end PID STARTED
+//                     ends process PID (TerminateProcess, exit code 1) if it
+//                     is the one created at STARTED (FILETIME ticks, as the
+//                     stand-in's first_frame gives them) and waits until it
+//                     has ended; one already gone is no error. Wine gives an
+//                     ended process's id out again at once: without the
+//                     creation time, a host that has just ended would have
+//                     its id name whatever program another test starts next.
 //   ui_probe end-programs PATH
 //                     ends every process whose program is PATH or lies in
 //                     the folder PATH, waits until each has ended and prints
@@ -64,6 +70,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -269,11 +276,20 @@ int ListProcesses(const wchar_t* folder) {
 
 constexpr DWORD kEndWaitMs = 30000;
 
-int EndProcess(DWORD process_id) {
-  const quorva::UniqueHandle process(
-      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process_id));
+int EndProcess(DWORD process_id, uint64_t started) {
+  const quorva::UniqueHandle process(::OpenProcess(
+      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   if (!process) {
     return 0;  // gone already
+  }
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+    std::fprintf(stderr, "no creation time of process %lu: error %lu\n", process_id,
+                 ::GetLastError());
+    return 1;
+  }
+  if (((static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime) != started) {
+    return 0;  // gone already: the id names a later process
   }
   ::TerminateProcess(process.get(), 1);
   return ::WaitForSingleObject(process.get(), kEndWaitMs) == WAIT_OBJECT_0 ? 0 : kStillRunning;
@@ -400,8 +416,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"processes") == 0) {
     return ListProcesses(argv[2]);
   }
-  if (argc == 3 && std::wcscmp(argv[1], L"end") == 0) {
-    return EndProcess(Number(argv[2]));
+  if (argc == 4 && std::wcscmp(argv[1], L"end") == 0) {
+    return EndProcess(Number(argv[2]), std::wcstoull(argv[3], nullptr, 10));
   }
   if (argc == 3 && std::wcscmp(argv[1], L"end-programs") == 0) {
     return EndPrograms(argv[2]);
