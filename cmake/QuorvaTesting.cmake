@@ -25,11 +25,13 @@ function(quorva_add_cross_googletest)
 endfunction()
 
 # Test code (test programs, their support, GoogleTest) is compiled without
-# optimisation, which halves its compile time; the product code it tests is
-# built as it ships. Later options win, so -O0 follows the configuration's.
+# optimisation, which halves its compile time, and with line tables only for
+# its debug information (a backtrace still names file and line); the product
+# code it tests is built as it ships. Later options win, so these follow the
+# configuration's.
 function(quorva_test_code_options target)
   if(NOT MSVC)
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0 -g1>)
   endif()
 endfunction()
 
@@ -74,6 +76,9 @@ endfunction()
 function(quorva_add_test)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "NAME" "SOURCES;LIBRARIES;LAUNCHER;RUNS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  # A program of several test files compiles as one unit: GoogleTest's and
+  # gMock's templates are instantiated and compiled once, not once a file.
+  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock)
   quorva_folder_include_root(${ARG_NAME})
   quorva_test_code_options(${ARG_NAME})

@@ -16,10 +16,11 @@ namespace {
 
 using Next = InstallerChecks::Next;
 
-PublicKeyHash Key(const std::string& name) { return PublicKeyHash(name.begin(), name.end()); }
+PublicKeyHash CaKey(const std::string& name) { return PublicKeyHash(name.begin(), name.end()); }
 
-const OrganizationAttributes kOurs = {{"2.5.4.6", L"DE"}, {"2.5.4.10", L"Quorva AI Test"}};
-const Signer kOurSigner{kOurs, {Key("I1"), Key("R")}};
+const OrganizationAttributes kOurOrganization = {{"2.5.4.6", L"DE"},
+                                                 {"2.5.4.10", L"Quorva AI Test"}};
+const Signer kOurSigner{kOurOrganization, {CaKey("I1"), CaKey("R")}};
 
 OwnSignature Own(OwnSignature::State state) {
   OwnSignature own;
@@ -97,7 +98,7 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
                                             Next::kSignature};
   const Facts ok;
   Facts other_ca;
-  other_ca.signature.signer = Signer{kOurs, {Key("I1'"), Key("R'")}};
+  other_ca.signature.signer = Signer{kOurOrganization, {CaKey("I1'"), CaKey("R'")}};
   Facts no_signer;
   no_signer.signature.signer.reset();
   Facts unverified;
