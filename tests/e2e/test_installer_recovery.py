@@ -29,7 +29,11 @@ from harness import installer as support
 SIBLINGS = ["Quorva AI"]
 
 
-class InstallerRecoveryTest(unittest.TestCase):
+class InstalledVersionCase:
+    """Version N installed in a Wine prefix of the class's own at the start
+    of every test; the test classes below each have one, so that they run
+    side by side."""
+
     @classmethod
     def setUpClass(cls):
         for name in ("setup-current.exe", "setup-next.exe", "setup-broken.exe"):
@@ -37,7 +41,7 @@ class InstallerRecoveryTest(unittest.TestCase):
                 raise AssertionError(f"no {support.FIXTURES / name}: build the "
                                      "e2e_installer_fixtures target")
         cls.versions = support.versions()
-        cls.prefix = support.Prefix("installer-recovery")
+        cls.prefix = support.Prefix(cls.__name__)
         # What each version's install folder holds, from clean installs.
         cls.complete = {}
         for version in ("next", "current"):
@@ -98,6 +102,11 @@ class InstallerRecoveryTest(unittest.TestCase):
         self.assertRegex(record.get("Reason", ""), reason)
         self.assertRegex(record.get("Time", ""), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
+
+class NewVersionTest(InstalledVersionCase, unittest.TestCase):
+    """What a run that gets through leaves: the new version kept only when it
+    starts, and the Start-menu entry."""
+
     def test_health_of_the_new_version(self):
         # installer: (environment, exit code, the line that says why, the
         # message a person sees, the version then installed)
@@ -148,6 +157,81 @@ class InstallerRecoveryTest(unittest.TestCase):
                     self.assertEqual(self.prefix.recorded_result().get("SeenStarting"),
                                      self.versions["next"])
                     self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
+
+    def test_start_menu_entry_and_uninstall(self):
+        shortcut = self.prefix.shortcut
+        windows_shortcut = self.prefix.windows_path(shortcut)
+        # The first install made it; it starts the installed version in its
+        # install folder.
+        self.assertTrue(shortcut.exists())
+        report = self.work / "shortcut.jsonl"
+        self.addCleanup(self.prefix.end_hosts, report)
+        started = self.prefix.start("start", windows_shortcut, env={
+            "STAND_IN_EMBEDDING_REPORT": wine.windows_path(report)})
+        self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
+        self.assertTrue(wine.wait_until(lambda: "shown" in support.events(report)))
+        # (start.exe's desktop shell shares the environment)
+        self.assertIn(self.prefix.windows_folder + r"\quorva_ai.exe",
+                      [command for _, command in self.prefix.processes(report)])
+        engines = [e for e in host.read_report(report) if e["event"] == "engine_create"]
+        self.assertEqual(engines[0]["working_folder"], self.prefix.windows_folder)
+        self.prefix.end_hosts(report)
+
+        # An update leaves it as the user left it (here: removed); a repair
+        # makes it again.
+        shortcut.unlink()
+        self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S"), 0)
+        self.assertFalse(shortcut.exists())
+        self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S"), 0)
+        self.assertTrue(shortcut.exists())
+        entry = self.prefix.uninstall_entry()
+        self.assertEqual(entry.get("DisplayName"), "Quorva AI")
+        self.assertEqual(entry.get("Publisher"), "com.quorva")
+        self.assertEqual(entry.get("DisplayIcon"), self.prefix.windows_folder + r"\quorva_ai.exe,0")
+        self.assertGreater(int(entry.get("EstimatedSize", "0"), 16), 0)
+
+        # The uninstaller runs from a copy of itself (and returns at once); it
+        # passes the environment on, so its end is seen by the report marker.
+        # Started as a person may start it, from the install folder, it moves
+        # out of that folder before renaming it.
+        def uninstall():
+            self.log.unlink(missing_ok=True)
+            started = self.prefix.start("start", "/d", self.prefix.windows_folder, "/wait",
+                                        rf"{self.prefix.windows_folder}\uninstall.exe", "/S",
+                                        env=self.env)
+            self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
+            self.assertTrue(wine.wait_until(lambda: not self.prefix.processes(self.report)))
+
+        # While a file is in use, nothing is removed.
+        ready = self.work / "held"
+        holder = self.prefix.start(support.FILE_HOLDER,
+                                   rf"{self.prefix.windows_folder}\data\icudtl.dat",
+                                   wine.windows_path(ready))
+        self.addCleanup(self.prefix.end, support.FILE_HOLDER)
+        self.assertTrue(wine.wait_until(ready.exists))
+        uninstall()
+        self.assert_recorded(11, r"^Quorva AI could not be removed: .*\\data\\icudtl\.dat is in "
+                                 r"use by another program \(error 32\)\. Nothing was removed\.$")
+        self.assert_installed("next")
+        self.assertTrue(shortcut.exists())
+
+        # Let go, everything of the application goes: its folders, its entry,
+        # its shortcut and the installer's records.
+        self.prefix.end(support.FILE_HOLDER)
+        holder.wait(timeout=wine.DEADLINE)
+        uninstall()
+        self.assertEqual(self.prefix.siblings(), [], support.installer_log(self.log))
+        self.assertEqual(self.prefix.uninstall_entry(), {})
+        self.assertFalse(shortcut.exists())
+        self.assertEqual(self.prefix.recorded_result(), {})
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
+    """Runs that cannot get through: refused before anything changed, killed
+    at any step, or waiting for another run."""
 
     def test_refused_before_anything_changes(self):
         holders = []
@@ -356,73 +440,3 @@ class InstallerRecoveryTest(unittest.TestCase):
         # Exactly one complete version and its entry; the lock is gone with
         # the last run.
         self.assert_installed("current")
-
-    def test_start_menu_entry_and_uninstall(self):
-        shortcut = self.prefix.shortcut
-        windows_shortcut = self.prefix.windows_path(shortcut)
-        # The first install made it; it starts the installed version in its
-        # install folder.
-        self.assertTrue(shortcut.exists())
-        report = self.work / "shortcut.jsonl"
-        self.addCleanup(self.prefix.end_hosts, report)
-        started = self.prefix.start("start", windows_shortcut, env={
-            "STAND_IN_EMBEDDING_REPORT": wine.windows_path(report)})
-        self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
-        self.assertTrue(wine.wait_until(lambda: "shown" in support.events(report)))
-        # (start.exe's desktop shell shares the environment)
-        self.assertIn(self.prefix.windows_folder + r"\quorva_ai.exe",
-                      [command for _, command in self.prefix.processes(report)])
-        engines = [e for e in host.read_report(report) if e["event"] == "engine_create"]
-        self.assertEqual(engines[0]["working_folder"], self.prefix.windows_folder)
-        self.prefix.end_hosts(report)
-
-        # An update leaves it as the user left it (here: removed); a repair
-        # makes it again.
-        shortcut.unlink()
-        self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S"), 0)
-        self.assertFalse(shortcut.exists())
-        self.assertEqual(self.prefix.run_installer("setup-next.exe", "/S"), 0)
-        self.assertTrue(shortcut.exists())
-        entry = self.prefix.uninstall_entry()
-        self.assertEqual(entry.get("DisplayName"), "Quorva AI")
-        self.assertEqual(entry.get("Publisher"), "com.quorva")
-        self.assertEqual(entry.get("DisplayIcon"), self.prefix.windows_folder + r"\quorva_ai.exe,0")
-        self.assertGreater(int(entry.get("EstimatedSize", "0"), 16), 0)
-
-        # The uninstaller runs from a copy of itself (and returns at once); it
-        # passes the environment on, so its end is seen by the report marker.
-        # Started as a person may start it, from the install folder, it moves
-        # out of that folder before renaming it.
-        def uninstall():
-            self.log.unlink(missing_ok=True)
-            started = self.prefix.start("start", "/d", self.prefix.windows_folder, "/wait",
-                                        rf"{self.prefix.windows_folder}\uninstall.exe", "/S",
-                                        env=self.env)
-            self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
-            self.assertTrue(wine.wait_until(lambda: not self.prefix.processes(self.report)))
-
-        # While a file is in use, nothing is removed.
-        ready = self.work / "held"
-        holder = self.prefix.start(support.FILE_HOLDER,
-                                   rf"{self.prefix.windows_folder}\data\icudtl.dat",
-                                   wine.windows_path(ready))
-        self.addCleanup(self.prefix.end, support.FILE_HOLDER)
-        self.assertTrue(wine.wait_until(ready.exists))
-        uninstall()
-        self.assert_recorded(11, r"^Quorva AI could not be removed: .*\\data\\icudtl\.dat is in "
-                                 r"use by another program \(error 32\)\. Nothing was removed\.$")
-        self.assert_installed("next")
-        self.assertTrue(shortcut.exists())
-
-        # Let go, everything of the application goes: its folders, its entry,
-        # its shortcut and the installer's records.
-        self.prefix.end(support.FILE_HOLDER)
-        holder.wait(timeout=wine.DEADLINE)
-        uninstall()
-        self.assertEqual(self.prefix.siblings(), [], support.installer_log(self.log))
-        self.assertEqual(self.prefix.uninstall_entry(), {})
-        self.assertFalse(shortcut.exists())
-        self.assertEqual(self.prefix.recorded_result(), {})
-
-if __name__ == "__main__":
-    unittest.main()
