@@ -24,6 +24,7 @@ interface that runs while they are made.
 
 import shutil
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 import sys
 import tempfile
 from pathlib import Path
@@ -108,17 +109,25 @@ def main(bundle, next_exe, no_window_exe, out):
     with tempfile.TemporaryDirectory(prefix="quorva-installer-fixtures-") as work:
         work = Path(work)
         make_certificates(out, work)
-        with TimestampAuthority(out / "tsa.pem", out / "tsa.key") as timestamps:
-            package(bundle, out / "setup-current.exe", out, timestamps)
-            next_bundle = work / "next"
-            shutil.copytree(bundle, next_bundle)
-            shutil.copyfile(next_exe, next_bundle / "quorva_ai.exe")
-            package(next_bundle, out / "setup-next.exe", out, timestamps)
-            break_import(next_bundle / "quorva_ai.exe")
-            package(next_bundle, out / "setup-broken.exe", out, timestamps)
-            shutil.copyfile(no_window_exe, next_bundle / "quorva_ai.exe")
-            package(next_bundle, out / "setup-no-window.exe", out, timestamps,
-                    "--define", "HEALTH_SECONDS=2")
+        # Each installer from a bundle folder of its own: (bundle, installer,
+        # extra arguments of scripts/package).
+        installers = [(bundle, "setup-current.exe", ())]
+        for name, program, extra in [
+                ("next", next_exe, ()), ("broken", next_exe, ()),
+                ("no-window", no_window_exe, ("--define", "HEALTH_SECONDS=2"))]:
+            variant = work / name
+            shutil.copytree(bundle, variant)
+            shutil.copyfile(program, variant / "quorva_ai.exe")
+            if name == "broken":
+                break_import(variant / "quorva_ai.exe")
+            installers.append((variant, f"setup-{name}.exe", extra))
+        # Two at a time: signing and compressing keep a core busy each, and
+        # this is often the build's last step.
+        with TimestampAuthority(out / "tsa.pem", out / "tsa.key") as timestamps, \
+                ThreadPoolExecutor(max_workers=2) as pool:
+            for made in [pool.submit(package, folder, out / installer, out, timestamps, *extra)
+                         for folder, installer, extra in installers]:
+                made.result()
     (out / "versions.txt").write_text(
         f"current {product_version(bundle / 'quorva_ai.exe')}\n"
         f"next {product_version(next_exe)}\n")
