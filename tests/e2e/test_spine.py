@@ -226,5 +226,28 @@ class SpawnedProcessTest(unittest.TestCase):
         self.run_spawn("killed")
 
 
+class EndingTest(unittest.TestCase):
+    """A test ends a host from the Windows side by its process id and its
+    creation time, both from the stand-in's report: Wine gives an ended
+    process's id out again at once, so an id alone may name another test's
+    next program."""
+
+    def test_a_process_created_at_another_time_is_left_alone(self):
+        with host.start_host(script=[]) as started:
+            frame = started.wait_for_event("first_frame")
+            probe.end_process(frame["pid"], frame["started"] + 1, env=started.env)
+            started.close_window()
+            run = started.wait()
+        # Closed by its window (0), not ended (1).
+        self.assertEqual(run.exit_code, 0, run.stderr)
+
+    def test_the_process_created_at_that_time_is_ended(self):
+        with host.start_host(script=[]) as started:
+            frame = started.wait_for_event("first_frame")
+            probe.end_process(frame["pid"], frame["started"], env=started.env)
+            run = started.wait()
+        self.assertEqual(run.exit_code, 1, run.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
