@@ -14,11 +14,14 @@
 // clang-format on
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/logging.h"
+#include "base/process_times.h"
 #include "base/unique_resource.h"
 #include "update_policy/installer_path.h"
 
@@ -193,10 +196,6 @@ bool EqualPaths(std::wstring_view a, std::wstring_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-ULONGLONG TicksOf(const FILETIME& time) {
-  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 // Whether a process whose image is the file at |path| was created at or
 // after |since|: a process already running from that file is not the start
 // being looked for.
@@ -219,16 +218,13 @@ bool ProcessOfImageStartedSince(const std::wstring& path, const FILETIME& since)
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     std::wstring process_image(32768, L'\0');
     DWORD size = static_cast<DWORD>(process_image.size());
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
     if (process.is_valid() &&
         QueryFullProcessImageNameW(process.get(), 0, process_image.data(), &size) &&
-        EqualPaths(WithoutLongPathPrefix(std::wstring_view(process_image.data(), size)), image) &&
-        GetProcessTimes(process.get(), &created, &exited, &kernel, &user) &&
-        TicksOf(created) >= TicksOf(since)) {
-      return true;
+        EqualPaths(WithoutLongPathPrefix(std::wstring_view(process_image.data(), size)), image)) {
+      const std::optional<uint64_t> created = CreationTicksOf(process.get());
+      if (created && *created >= TicksOf(since)) {
+        return true;
+      }
     }
   }
   return false;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/process_times.h"
 #include "base/utf_conversion.h"
 #include "stand_ins/flutter_windows/report_log.h"
 #include "stand_ins/flutter_windows/script_command.h"
@@ -67,16 +68,6 @@ std::wstring ProgramName() {
   const size_t dot = name.rfind(L'.');
   if (dot != std::wstring::npos && dot > 0) name.erase(dot);
   return name;
-}
-
-// When this process was created (FILETIME ticks). With the process id it
-// names this process alone: Wine gives an ended process's id out again at
-// once.
-int64_t ProcessCreationTime() {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-  return static_cast<int64_t>((static_cast<uint64_t>(created.dwHighDateTime) << 32) |
-                              created.dwLowDateTime);
 }
 
 // Reads a whole file; false when it cannot be read.
@@ -520,7 +511,10 @@ void FlutterDesktopEngine::ReportFirstFrame(HWND top_level) const {
              .AddInts("view_rect", stand_in::RectValues(view_rect))
              .Add("view_has_focus", GetFocus() == view)
              .Add("window", static_cast<int64_t>(reinterpret_cast<intptr_t>(top_level)))
-             .Add("started", stand_in::ProcessCreationTime())
+             // With the id it names this process alone: Wine gives an ended
+             // process's id out again at once.
+             .Add("started",
+                  static_cast<int64_t>(quorva::CreationTicksOf(GetCurrentProcess()).value_or(0)))
              .Add("pid", static_cast<int64_t>(GetCurrentProcessId())));
 }
 

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/process_times.h"
 #include "base/unique_resource.h"
 #include "embedding/embedding_handles.h"
 #include "embedding/flutter_desktop_embedding.h"
@@ -235,11 +237,9 @@ TEST(StandInEmbeddingTest, ViewShowsTheFirstFrameOnceOnTheUiThread) {
                                                            host.top_level()))));
   EXPECT_TRUE(Contains(first_frame[0], "\"pid\":" + std::to_string(GetCurrentProcessId()) + "}"));
   // With the creation time, the id names this process alone.
-  FILETIME created{}, exited{}, kernel{}, user{};
-  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
-  const uint64_t started =
-      (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-  EXPECT_TRUE(Contains(first_frame[0], "\"started\":" + std::to_string(started) + ","));
+  const std::optional<uint64_t> started = quorva::CreationTicksOf(GetCurrentProcess());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(Contains(first_frame[0], "\"started\":" + std::to_string(*started) + ","));
   RECT client;
   GetClientRect(host.top_level(), &client);
   EXPECT_TRUE(Contains(first_frame[0], "\"view_rect\":[0,0," + std::to_string(client.right) + "," +

@@ -74,10 +74,12 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/process_times.h"
 #include "base/unique_resource.h"
 
 namespace {
@@ -282,13 +284,13 @@ int EndProcess(DWORD process_id, uint64_t started) {
   if (!process) {
     return 0;  // gone already
   }
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+  const std::optional<uint64_t> created = quorva::CreationTicksOf(process.get());
+  if (!created) {
     std::fprintf(stderr, "no creation time of process %lu: error %lu\n", process_id,
                  ::GetLastError());
     return 1;
   }
-  if (((static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime) != started) {
+  if (*created != started) {
     return 0;  // gone already: the id names a later process
   }
   ::TerminateProcess(process.get(), 1);
