@@ -21,9 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # 3 s for each program that links the C++ runtime and GoogleTest statically,
 # lld a tenth of a second, and the build links some forty programs. Debian's
 # MinGW GCC is configured with GNU ld's full path, so -fuse-ld=lld is ignored;
-# the driver's specs name the linker instead (ld-lld.specs), and GCC's LTO
-# plugin, which lld does not load, is left out.
-set(quorva_link_flags "-static -fno-use-linker-plugin -specs=${CMAKE_CURRENT_LIST_DIR}/ld-lld.specs")
+# a driver settings file (link-with-lld.gcc) names the linker instead, and
+# GCC's LTO plugin, which lld does not load, is left out.
+set(quorva_link_flags
+    "-static -fno-use-linker-plugin -specs=${CMAKE_CURRENT_LIST_DIR}/link-with-lld.gcc")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${quorva_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${quorva_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${quorva_link_flags}")
