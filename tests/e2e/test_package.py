@@ -4,9 +4,10 @@ bundle of this repository's stand-in libraries or without the application's
 data; a bundle of the real libraries whose host is a development build; a
 successor CA for a bundle it cannot rebuild; a signature or timestamp that
 does not verify; an installer the previous release would not start),
-versions the installer by the host's product version, and
-signs every PE file it ships with a key held in a PKCS#11 token, each
-signature timestamped by a timestamp authority on the loopback interface."""
+versions the installer by the host's product version, ships every PE file
+without debug information, and signs each with a key held in a PKCS#11
+token, each signature timestamped by a timestamp authority on the loopback
+interface."""
 
 import os
 import shutil
@@ -69,6 +70,14 @@ def is_pe(path: Path) -> bool:
     head = path.read_bytes()[:4096]
     offset = int.from_bytes(head[60:64], "little") if len(head) >= 64 else 0
     return head[:2] == b"MZ" and head[offset:offset + 4] == b"PE\0\0"
+
+
+def debug_sections(path: Path) -> list:
+    """The names of a PE file's DWARF sections."""
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", str(path)], check=True,
+                             capture_output=True, text=True, timeout=wine.DEADLINE).stdout
+    return [word for line in headers.splitlines() for word in line.split()[1:2]
+            if word.startswith(".debug_")]
 
 
 def package(work: Path, *args, env=None):
@@ -248,7 +257,8 @@ class TokenSignedPackageTest(unittest.TestCase):
     """A package signed with a key held in a (software) PKCS#11 token, as a
     release is: every PE file it installs, its uninstaller and the installer
     carry a signature of the test publisher that verifies against the test
-    CA, with a timestamp that verifies against it too."""
+    CA, with a timestamp that verifies against it too; none of the installed
+    files keeps the build's debug information."""
 
     def setUp(self):
         self.work = wine.temporary_folder(self, "quorva-package-")
@@ -297,6 +307,12 @@ class TokenSignedPackageTest(unittest.TestCase):
         installed_pe_files = sorted(p.relative_to(prefix.folder).as_posix()
                                     for p in prefix.folder.rglob("*") if p.is_file() and is_pe(p))
         self.assertEqual(installed_pe_files, sorted(bundle_pe_files + ["uninstall.exe"]))
+
+        # The build's files carry DWARF; what is installed does not.
+        self.assertTrue(debug_sections(wine.BUNDLE_DIR / "quorva_ai.exe"))
+        for name in installed_pe_files:
+            with self.subTest(name):
+                self.assertEqual(debug_sections(prefix.folder / name), [])
 
         for path in [installer] + [prefix.folder / name for name in installed_pe_files]:
             with self.subTest(path.name):
