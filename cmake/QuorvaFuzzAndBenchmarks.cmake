@@ -36,10 +36,11 @@ function(quorva_add_fuzzer)
 endfunction()
 
 # quorva_add_benchmark(NAME <name> SOURCES <files...> [LIBRARIES <libs...>])
-# A Google Benchmark program, built in the bench preset only (its build
+# A Google Benchmark program, built in the bench preset (optimised; its build
 # preset builds the target quorva_benchmarks: every benchmark program and what
-# they link, nothing else). Run it by hand; it prints figures and asserts
-# nothing.
+# they link, nothing else) and in the native preset, where the sanitizers
+# watch it and scripts/test builds it. Run the bench preset's by hand for
+# figures; it prints them and asserts nothing.
 function(quorva_add_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT QUORVA_BENCHMARKS)
