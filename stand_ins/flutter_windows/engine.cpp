@@ -445,7 +445,7 @@ void FlutterDesktopEngine::DrawFrame() {
   RECT client{};
   GetClientRect(view, &client);
 
-  StatusPage page;
+  stand_in::StatusPage page;
   const HWND top_level = TopLevelWindow();
   if (top_level != nullptr && top_level != helper_.get())
     page.application_name = stand_in::WindowText(top_level);
@@ -467,7 +467,7 @@ void FlutterDesktopEngine::DrawFrame() {
   page.dpi = stand_in::MonitorDpi(MonitorFromWindow(view, MONITOR_DEFAULTTONEAREST));
   page.fonts_reloaded = fonts_reloaded_;
   if (frame_.Resize(page.width, page.height)) {
-    PaintStatusPage(frame_.dc(), page);
+    stand_in::PaintStatusPage(frame_.dc(), page);
     GdiFlush();
   }
   InvalidateRect(view, nullptr, FALSE);

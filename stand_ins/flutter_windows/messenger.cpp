@@ -44,12 +44,12 @@ bool FlutterDesktopMessenger::Deliver(const std::string& channel,
     pending_.push_back(std::make_unique<FlutterDesktopMessageResponseHandle>(
         FlutterDesktopMessageResponseHandle{next_response_id_++, channel}));
     handle = pending_.back().get();
-    AddTraffic(ChannelTrafficEntry::Kind::kMessage, channel, bytes.data(), bytes.size());
+    AddTraffic(stand_in::ChannelTrafficEntry::Kind::kMessage, channel, bytes.data(), bytes.size());
     const auto found = callbacks_.find(channel);
     if (found != callbacks_.end()) {
       callback = found->second;
     } else {
-      AddTraffic(ChannelTrafficEntry::Kind::kNoCallback, channel, nullptr, 0);
+      AddTraffic(stand_in::ChannelTrafficEntry::Kind::kNoCallback, channel, nullptr, 0);
     }
   }
   if (callback.function == nullptr) {
@@ -83,7 +83,7 @@ void FlutterDesktopMessenger::SendResponse(const FlutterDesktopMessageResponseHa
     }
     channel = (*found)->channel;
     pending_.erase(found);
-    AddTraffic(ChannelTrafficEntry::Kind::kReply, channel, data, size);
+    AddTraffic(stand_in::ChannelTrafficEntry::Kind::kReply, channel, data, size);
   }
   stand_in::Report(
       "reply",
@@ -113,9 +113,9 @@ void FlutterDesktopMessenger::NotifyOnChange(HWND window, UINT message) {
   notify_message_ = message;
 }
 
-std::vector<ChannelTrafficEntry> FlutterDesktopMessenger::RecentTraffic() const {
+std::vector<stand_in::ChannelTrafficEntry> FlutterDesktopMessenger::RecentTraffic() const {
   std::lock_guard<std::mutex> guard(state_mutex_);
-  return std::vector<ChannelTrafficEntry>(traffic_.begin(), traffic_.end());
+  return std::vector<stand_in::ChannelTrafficEntry>(traffic_.begin(), traffic_.end());
 }
 
 size_t FlutterDesktopMessenger::PendingResponseCount() const {
@@ -123,10 +123,11 @@ size_t FlutterDesktopMessenger::PendingResponseCount() const {
   return pending_.size();
 }
 
-void FlutterDesktopMessenger::AddTraffic(ChannelTrafficEntry::Kind kind, const std::string& channel,
-                                         const uint8_t* data, size_t size) {
-  traffic_.push_back(
-      ChannelTrafficEntry{kind, channel, size, stand_in::ToHex(data, std::min(size, kHexShown))});
+void FlutterDesktopMessenger::AddTraffic(stand_in::ChannelTrafficEntry::Kind kind,
+                                         const std::string& channel, const uint8_t* data,
+                                         size_t size) {
+  traffic_.push_back(stand_in::ChannelTrafficEntry{
+      kind, channel, size, stand_in::ToHex(data, std::min(size, kHexShown))});
   while (traffic_.size() > kTrafficShown) traffic_.pop_front();
   if (notify_window_ != nullptr) PostMessageW(notify_window_, notify_message_, 0, 0);
 }

@@ -24,6 +24,8 @@ struct FlutterDesktopMessageResponseHandle {
   std::string channel;
 };
 
+namespace stand_in {
+
 // What the status page shows of the channel traffic.
 struct ChannelTrafficEntry {
   enum class Kind { kMessage, kReply, kNoCallback };
@@ -32,6 +34,8 @@ struct ChannelTrafficEntry {
   size_t size;
   std::string hex;  // the first bytes
 };
+
+}  // namespace stand_in
 
 struct FlutterDesktopMessenger {
  public:
@@ -70,7 +74,7 @@ struct FlutterDesktopMessenger {
   // thread); a null window stops it.
   void NotifyOnChange(HWND window, UINT message);
 
-  std::vector<ChannelTrafficEntry> RecentTraffic() const;
+  std::vector<stand_in::ChannelTrafficEntry> RecentTraffic() const;
   size_t PendingResponseCount() const;
 
  private:
@@ -81,8 +85,8 @@ struct FlutterDesktopMessenger {
 
   ~FlutterDesktopMessenger() = default;
   // Requires state_mutex_.
-  void AddTraffic(ChannelTrafficEntry::Kind kind, const std::string& channel, const uint8_t* data,
-                  size_t size);
+  void AddTraffic(stand_in::ChannelTrafficEntry::Kind kind, const std::string& channel,
+                  const uint8_t* data, size_t size);
 
   std::atomic<int> references_{1};
   std::recursive_mutex lock_;
@@ -92,7 +96,7 @@ struct FlutterDesktopMessenger {
   std::map<std::string, Callback> callbacks_;
   std::vector<std::unique_ptr<FlutterDesktopMessageResponseHandle>> pending_;
   uint64_t next_response_id_ = 1;
-  std::deque<ChannelTrafficEntry> traffic_;
+  std::deque<stand_in::ChannelTrafficEntry> traffic_;
   HWND notify_window_ = nullptr;
   UINT notify_message_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
 
+namespace stand_in {
 namespace {
 
 constexpr COLORREF kBackground = RGB(0xF3, 0xF5, 0xF8);
@@ -171,3 +172,5 @@ void PaintStatusPage(HDC dc, const StatusPage& page) {
              body_font.get(), kMuted);
   }
 }
+
+}  // namespace stand_in

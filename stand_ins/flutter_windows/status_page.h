@@ -11,6 +11,8 @@
 
 #include "stand_ins/flutter_windows/messenger.h"
 
+namespace stand_in {
+
 struct StatusPage {
   std::wstring application_name;
   std::wstring assets_path;
@@ -30,5 +32,7 @@ struct StatusPage {
 
 // Paints the whole page into |dc|, |width| by |height| pixels.
 void PaintStatusPage(HDC dc, const StatusPage& page);
+
+}  // namespace stand_in
 
 #endif  // STAND_INS_FLUTTER_WINDOWS_STATUS_PAGE_H_
