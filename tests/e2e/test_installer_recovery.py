@@ -225,9 +225,6 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         self.assertFalse(shortcut.exists())
         self.assertEqual(self.prefix.recorded_result(), {})
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
     """Runs that cannot get through: refused before anything changed, killed
@@ -440,3 +437,7 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
         # Exactly one complete version and its entry; the lock is gone with
         # the last run.
         self.assert_installed("current")
+
+
+if __name__ == "__main__":
+    unittest.main()
