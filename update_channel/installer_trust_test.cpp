@@ -235,6 +235,23 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
   };
 
   std::vector<std::wstring> started;
+  // This very program, signed as an installer of ours is: it verifies, but
+  // its version block does not name it our setup (as none of our other
+  // signed programs does).
+  std::wstring own_path(MAX_PATH, L'\0');
+  own_path.resize(GetModuleFileNameW(nullptr, own_path.data(), MAX_PATH));
+  const size_t modified = own_path.find(L"\\modified\\");
+  if (modified != std::wstring::npos) {
+    own_path.replace(modified, 10, L"\\signed\\");  // the copy whose signature verifies
+  }
+  const std::wstring own_copy = folder.File(L"quorva_ai.exe");
+  ASSERT_TRUE(CopyFileW(own_path.c_str(), own_copy.c_str(), FALSE));
+  {
+    quorva_testing::ScopedLogCapture log;
+    EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", own_copy));
+    EXPECT_FALSE(CallWithPath(handler, "launchInstaller", own_copy));
+    EXPECT_EQ(rules_named(log.lines()), expected_lines("setup"));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(quorva::WideToUtf8Lossy(c.installer));
     const std::string refused_by = IsOfflineHost() ? c.under_ca_4 : c.under_ca_1;

@@ -191,6 +191,9 @@ std::string RefusalLine(const Refusal& refusal) {
     case TrustRule::kVersion:
       rule = "version";
       break;
+    case TrustRule::kSetup:
+      rule = "setup";
+      break;
   }
   return std::string("Update channel: installer refused by the ") + rule + " rule: " + detail + ".";
 }

@@ -104,6 +104,7 @@ enum class TrustRule {
   kCa,            // no CA above its signing certificate is one of ours
   kOrganization,  // an organisation field differs from ours
   kVersion,       // older than this program, or no version to tell
+  kSetup,         // not our setup: our host, our uninstaller or another program we signed
 };
 
 struct Refusal {
