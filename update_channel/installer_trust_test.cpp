@@ -5,7 +5,8 @@
 // root cross-signed by CA 2, none of them on its path), the same with one byte changed after
 // signing (the publisher is read from the embedded signature without a trust verdict, so whom it
 // accepts must not change), and signed under test CA 4, whose root the signature does not embed
-// (QUORVA_TRUST_TEST_HOST=offline-host). The installers are the build's fixtures
+// (QUORVA_TRUST_TEST_HOST=offline-host). Its successor CA comes as the
+// resource a release carries (trust_test_resources.rc). The installers are the build's fixtures
 // (make_fixtures.py), checked and started for real; CreateProcessW passes through a recorder,
 // CryptQueryObject through a switch that can make it fail, and
 // CertGetCertificateChain through a stand-in for the machine's root store

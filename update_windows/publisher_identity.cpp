@@ -10,7 +10,6 @@
 
 #include "base/logging.h"
 #include "base/unique_resource.h"
-#include "update_windows/also_trusted_certificates.h"
 #include "update_windows/unsigned_host.h"
 
 namespace quorva {
@@ -378,11 +377,26 @@ std::vector<ApprovedCa> ApprovedCasFromPem(const std::string& text) {
   return cas;
 }
 
+std::vector<ApprovedCa> SuccessorCasOf(HMODULE module) {
+  // A module's resources are mapped with it: nothing here is ours to free.
+  HRSRC resource = FindResourceW(module, L"SUCCESSOR_CAS", RT_RCDATA);
+  if (resource == nullptr) {
+    return {};
+  }
+  const DWORD size = SizeofResource(module, resource);
+  HGLOBAL loaded = LoadResource(module, resource);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr || size == 0) {
+    return {};
+  }
+  return ApprovedCasFromPem(std::string(static_cast<const char*>(data), size));
+}
+
 const std::vector<ApprovedCa>& AlsoTrustedCas() {
   // Never destroyed: the update worker may still check an installer while the
   // process runs its static destructors.
   static const auto* const cas =
-      new std::vector<ApprovedCa>(ApprovedCasFromPem(kAlsoTrustedCaCertificates));
+      new std::vector<ApprovedCa>(SuccessorCasOf(GetModuleHandleW(nullptr)));
   return *cas;
 }
 

@@ -46,8 +46,13 @@ std::optional<Signer> SignerOfPath(const std::vector<PCCERT_CONTEXT>& path);
 // above; none when the file carries no signature or it cannot be read.
 std::optional<Signer> ReadEmbeddedSigner(const std::wstring& path);
 
-// The CA certificates compiled in as approved successors (the build option
-// QUORVA_ALSO_TRUSTED); read once.
+// The CA certificates that |module| approves in advance as issuers of our
+// publisher's later certificates: the PEM text of its RCDATA resource
+// SUCCESSOR_CAS (the build option QUORVA_ALSO_TRUSTED). None when the module
+// carries no such resource, or an empty one.
+std::vector<ApprovedCa> SuccessorCasOf(HMODULE module);
+
+// Those of this program's own executable; read once.
 const std::vector<ApprovedCa>& AlsoTrustedCas();
 
 // The certificates in PEM |text|; a block that cannot be read is left out,

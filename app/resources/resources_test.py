@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Checks the resources of a built quorva_ai.exe field by field.
 
-    resources_test.py <path to quorva_ai.exe> <version it was built with> [unittest options]
+    resources_test.py <path to quorva_ai.exe> <version it was built with>
+                      <successor CA file it was built with, or "none"> [unittest options]
 
-The version is MAJOR.MINOR.PATCH.BUILD, as the build has it (1.0.0.3).
+The version is MAJOR.MINOR.PATCH.BUILD, as the build has it (1.0.0.3). The
+successor CA file is the PEM file the build approves in advance
+(QUORVA_ALSO_TRUSTED): the program carries it byte for byte as the resource
+SUCCESSOR_CAS, or, for "none", carries no such resource.
 """
 
 import functools
@@ -17,9 +21,10 @@ import pefile
 
 EXE = None
 VERSION = None  # (major, minor, patch, build)
+SUCCESSOR_CAS = None  # the PEM file's bytes, or None for none
 
 ENGLISH_US = 1033
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -227,6 +232,15 @@ class VersionTest(unittest.TestCase):
         self.assertEqual(translations, [{b"Translation": "0x0409 0x04e4"}])
 
 
+class SuccessorCasTest(unittest.TestCase):
+    def test_carries_the_approved_cas_or_none(self):
+        data = read_resources(EXE).of_type(RT_RCDATA)
+        if SUCCESSOR_CAS is None:
+            self.assertEqual(data, {})
+        else:
+            self.assertEqual(data, {(RT_RCDATA, "SUCCESSOR_CAS", ENGLISH_US): SUCCESSOR_CAS})
+
+
 class LanguageTest(unittest.TestCase):
     def test_every_resource_is_english_us(self):
         resources = read_resources(EXE)
@@ -235,10 +249,14 @@ class LanguageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
     EXE = sys.argv.pop(1)
     VERSION = tuple(int(part) for part in sys.argv.pop(1).split("."))
+    successor_file = sys.argv.pop(1)
+    if successor_file != "none":
+        with open(successor_file, "rb") as pem:
+            SUCCESSOR_CAS = pem.read()
     if len(VERSION) != 4:
         sys.exit(f"not MAJOR.MINOR.PATCH.BUILD: {'.'.join(map(str, VERSION))}")
     unittest.main()
