@@ -10,7 +10,8 @@
 // (make_fixtures.py), checked and started for real; CreateProcessW passes through a recorder,
 // CryptQueryObject through a switch that can make it fail, and
 // CertGetCertificateChain through a stand-in for the machine's root store
-// that holds the offline root (Wine's own root store takes no additions).
+// that holds the offline root, or lacks it while a test says so (Wine's own
+// root store takes no additions).
 
 #include <gtest/gtest.h>
 // clang-format off
@@ -75,6 +76,20 @@ BOOL WINAPI SwitchedCryptQueryObject(DWORD object_type, const void* object, DWOR
 // The flags of each chain built to complete this program's own path.
 std::vector<DWORD> completion_flags;
 
+// Whether the machine's root store holds the offline root; while not, a
+// path that does not embed its root ends short of it.
+bool machine_holds_offline_root = true;
+
+void MachineHoldsOfflineRoot(bool holds) {
+  std::lock_guard<std::mutex> hold(switch_mutex);
+  machine_holds_offline_root = holds;
+}
+
+size_t CompletionCount() {
+  std::lock_guard<std::mutex> hold(switch_mutex);
+  return completion_flags.size();
+}
+
 // The offline root as the machine's root store would hold it.
 PCCERT_CONTEXT OfflineRoot() {
   static const PCCERT_CONTEXT root = [] {
@@ -102,15 +117,19 @@ BOOL WINAPI ChainWithOfflineRoot(HCERTCHAINENGINE engine, PCCERT_CONTEXT certifi
                                  LPFILETIME time, HCERTSTORE additional,
                                  PCERT_CHAIN_PARA parameters, DWORD flags, LPVOID reserved,
                                  PCCERT_CHAIN_CONTEXT* chain) {
+  bool with_root = false;
   {
     std::lock_guard<std::mutex> hold(switch_mutex);
     completion_flags.push_back(flags);
+    with_root = machine_holds_offline_root;
   }
   static const auto real =
       RealImport<decltype(&ChainWithOfflineRoot)>(L"crypt32.dll", "CertGetCertificateChain");
   HCERTSTORE stores = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
   HCERTSTORE machine = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-  CertAddCertificateContextToStore(machine, OfflineRoot(), CERT_STORE_ADD_ALWAYS, nullptr);
+  if (with_root) {
+    CertAddCertificateContextToStore(machine, OfflineRoot(), CERT_STORE_ADD_ALWAYS, nullptr);
+  }
   CertAddStoreToCollection(stores, machine, 0, 0);
   if (additional != nullptr) {
     CertAddStoreToCollection(stores, additional, 0, 0);
@@ -158,6 +177,42 @@ TEST(SignedHostTest, APublisherThatCannotBeReadAcceptsNothingAndIsReadAgain) {
   EXPECT_EQ(own_publisher.Read().state, OwnSignature::State::kKnown);
   EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", installer));
   EXPECT_EQ(log.lines().size(), 3u);
+}
+
+// A path that reaches no self-signed root decides the call it was read for
+// (by the CAs it has) and is read again on the next; once the root is found,
+// the path is kept.
+TEST(SignedHostTest, APathShortOfItsRootIsUsedOnceAndReadAgain) {
+  if (!IsOfflineHost()) {
+    GTEST_SKIP() << "this host's signature embeds its root";
+  }
+  InstallerStartGate gate(nullptr);
+  OwnPublisher own_publisher;
+  UpdateCallHandler handler(gate, own_publisher);
+  // Shares only the root with this host; approved in advance.
+  const std::wstring root_only = FixturePath(L"offline-sibling_installer.exe");
+  const std::wstring successor = FixturePath(L"successor-ca3_installer.exe");
+
+  MachineHoldsOfflineRoot(false);
+  size_t reads = CompletionCount();
+  {
+    quorva_testing::ScopedLogCapture log;
+    EXPECT_FALSE(CallWithPath(handler, "verifyNativeSignature", root_only));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("by the CA rule"), std::string::npos) << log.lines()[0];
+  }
+  EXPECT_GT(CompletionCount(), reads);
+  reads = CompletionCount();
+  EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", successor));
+  EXPECT_GT(CompletionCount(), reads) << "the short path was kept";
+
+  MachineHoldsOfflineRoot(true);
+  reads = CompletionCount();
+  EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", root_only));
+  EXPECT_GT(CompletionCount(), reads) << "the short path was kept";
+  reads = CompletionCount();
+  EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", root_only));
+  EXPECT_EQ(CompletionCount(), reads) << "the whole path was read again";
 }
 
 TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanItself) {
