@@ -668,9 +668,9 @@ class InstallerSteps::Script {
       return false;
     }
     if (outcome != Outcome::kDone) {
-      // |detail|: the folder, and how much is needed and free.
+      // |detail|: how much is needed and free.
       return GiveUp(ExitCode::kIncomplete, "There is not enough free space for " + app + " in " +
-                                               detail + "." + unchanged);
+                                               Parent() + ": " + detail + "." + unchanged);
     }
     Say("Writing " + app + " to " + Name(Tree::kStaging));
     if (!Ask(Op(Kind::kStage), &outcome, &detail)) {
