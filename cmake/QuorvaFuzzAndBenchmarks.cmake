@@ -5,15 +5,17 @@
 # A libFuzzer target, built in the fuzz preset only, and a ctest test that runs
 # it for QUORVA_FUZZ_SECONDS (default 60, taken from the environment at
 # configure time) on the seed corpus, growing a working corpus in the build
-# directory. An input that takes longer than QUORVA_FUZZ_INPUT_SECONDS (5) to
+# directory. An input that takes longer than QUORVA_FUZZ_INPUT_SECONDS (60) to
 # run fails the test like a crash (the input is saved in the build directory
-# as <name>_timeout-<hash>).
+# as <name>_timeout-<hash>). libFuzzer counts wall time, and scripts/test runs
+# the targets at idle priority beside the Windows tests, where an input of a
+# fraction of a second can wait seconds for a core: the limit is for hangs.
 if(DEFINED ENV{QUORVA_FUZZ_SECONDS})
   set(QUORVA_FUZZ_SECONDS "$ENV{QUORVA_FUZZ_SECONDS}" CACHE STRING "Seconds per fuzz test")
 else()
   set(QUORVA_FUZZ_SECONDS 60 CACHE STRING "Seconds per fuzz test")
 endif()
-set(QUORVA_FUZZ_INPUT_SECONDS 5 CACHE STRING "Seconds one fuzz input may take")
+set(QUORVA_FUZZ_INPUT_SECONDS 60 CACHE STRING "Seconds one fuzz input may take")
 
 function(quorva_add_fuzzer)
   cmake_parse_arguments(ARG "" "NAME;SEED_CORPUS" "SOURCES;LIBRARIES;ARGS" ${ARGN})
