@@ -146,10 +146,14 @@ struct Operation {
   };
 
   Kind kind = Kind::kEnd;
-  Tree tree = Tree::kInstalled;                    // kRename (from), kDeleteTree
-  Tree to = Tree::kInstalled;                      // kRename
-  std::vector<Tree> trees;                         // kWaitForHolders
-  int seconds = 0;                                 // kTakeLock, kWaitForAppExit, kWaitForHolders
+  Tree tree = Tree::kInstalled;  // kRename (from), kDeleteTree
+  Tree to = Tree::kInstalled;    // kRename
+  std::vector<Tree> trees;       // kWaitForHolders
+  // kTakeLock, kWaitForAppExit, kWaitForHolders: how long to wait (0: look
+  // once; the machine asks that first, says it is waiting, then waits);
+  // kStartAndWatch: how long the window may take to show.
+  int seconds = 0;
+  int watch_seconds = 0;  // kStartAndWatch: how long it is watched after its window showed
   RecordValue value = RecordValue::kSeenStarting;  // kSetRecordValue, kDeleteRecordValue
   // kSetRecordValue: the value; kShowMessage: the message; kRecordResult:
   // the reason (UTF-8).
@@ -202,11 +206,9 @@ struct Waits {
   int lock_seconds = 300;
   int holder_seconds = 60;     // every rename
   int undo_rounds_silent = 5;  // a silent run's undo renames: rounds of holder_seconds
+  int window_seconds = 120;    // the started version has this long to show its window
+  int watch_seconds = 10;      // and is watched this long after it showed
 };
-// How long the started version has to show its window, and how long it is
-// watched after that (the Windows side's constants for kStartAndWatch).
-inline constexpr int kWindowSeconds = 120;
-inline constexpr int kWatchSeconds = 10;
 
 struct RunRequest {
   RunKind kind = RunKind::kInstall;
@@ -226,6 +228,10 @@ class InstallerSteps {
   // The operation to perform next; kEnd once the run is over.
   const Operation& next() const { return next_; }
 
+  // Whether what earlier runs left has been put right: next() is a step of
+  // this run's own (or its end).
+  bool recovered() const { return recovered_; }
+
   // The report of next(). Reports after kEnd are ignored.
   void Done(const OperationReport& report);
 
@@ -241,6 +247,7 @@ class InstallerSteps {
   Operation next_;
   std::vector<std::string> lines_;  // not taken yet
   size_t lines_said_ = 0;           // every line said so far, taken or not
+  bool recovered_ = false;
 };
 
 }  // namespace quorva
