@@ -15,7 +15,9 @@ namespace quorva {
 
 struct AccountCheck {
   bool same_user = false;
-  // When not: why, for the message and the record.
+  // When not, what this run is, as the end of "this run is ...": "the
+  // SYSTEM account", "the account VM\admin, not VM\anna who is logged on",
+  // or an account that could not be checked (the error named).
   std::wstring reason;
 };
 

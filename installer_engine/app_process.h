@@ -23,7 +23,7 @@ bool AppIsRunning(const std::wstring& folder);
 // Waits up to |seconds| for a running quorva_ai.exe of |folder| to exit
 // (nothing is ended): kNotRunning (none ran), kExited (one ran and exited),
 // kStillRunning.
-Outcome WaitForAppExit(const std::wstring& folder, int seconds, const RunContext& run);
+Outcome WaitForAppExit(const std::wstring& folder, int seconds);
 
 // Starts "<folder>\quorva_ai.exe" with |folder| as its working folder and
 // this process's environment, and leaves it; the error when it could not be

@@ -89,10 +89,10 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>&
       options.waits.undo_rounds_silent = *seconds;
     } else if (test_hooks && TakeValue(argument, L"--test-window-seconds", &value) &&
                (seconds = Seconds(value))) {
-      options.window_seconds = *seconds;
+      options.waits.window_seconds = *seconds;
     } else if (test_hooks && TakeValue(argument, L"--test-watch-seconds", &value) &&
                (seconds = Seconds(value))) {
-      options.watch_seconds = *seconds;
+      options.waits.watch_seconds = *seconds;
     } else {
       return fail(L"not understood: " + argument);
     }

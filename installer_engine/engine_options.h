@@ -33,8 +33,6 @@ struct EngineOptions {
   std::wstring folder;   // install: the install folder (absolute, no trailing separator)
   std::wstring publisher = L"Quorva AI";
   Waits waits;
-  int window_seconds = kWindowSeconds;
-  int watch_seconds = kWatchSeconds;
 };
 
 // |arguments| without the program's own name. None when they are not

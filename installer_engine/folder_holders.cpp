@@ -107,16 +107,12 @@ std::wstring NameHolder(const std::wstring& path) {
 }
 
 std::optional<BusyItem> WaitForHolders(const std::vector<std::wstring>& trees, int seconds,
-                                       const RunContext& run, std::wstring* holder) {
+                                       std::wstring* holder) {
   const ULONGLONG started = GetTickCount64();
-  for (bool said = false;; said = true) {
+  for (;;) {
     std::optional<BusyItem> busy = FindBusyItem(trees);
     if (!busy) {
       return std::nullopt;
-    }
-    if (!said) {
-      run.Say(L"Waiting: " + busy->path + L" is in use by " + NameHolder(busy->path) + L" (" +
-              ErrorText(busy->error) + L").");
     }
     if (GetTickCount64() - started >= static_cast<ULONGLONG>(seconds) * 1000) {
       *holder = NameHolder(busy->path);

@@ -216,25 +216,24 @@ struct Payload {
 TEST(InstallLockTest, OneRunAtATimeAndAnyOtherErrorEndsAtOnce) {
   ScopedTemporaryFolder work;
   const std::wstring lock_path = work.File(L"Programs\\Quorva AI.lock");
-  auto run = SilentRun();
   {
-    quorva::LockResult first = quorva::TakeLock(lock_path, 0, run);
+    quorva::LockResult first = quorva::TakeLock(lock_path, 0);
     ASSERT_EQ(first.outcome, Outcome::kDone) << first.error;
     // A second run waits and then says the first kept it.
-    quorva::LockResult second = quorva::TakeLock(lock_path, 1, run);
+    quorva::LockResult second = quorva::TakeLock(lock_path, 1);
     EXPECT_EQ(second.outcome, Outcome::kBusy);
     EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(second.lock.is_valid());
   }
   // Closed (as when a run is killed), the lock file is gone and free again.
   EXPECT_FALSE(quorva::Exists(lock_path));
-  EXPECT_EQ(quorva::TakeLock(lock_path, 0, run).outcome, Outcome::kDone);
+  EXPECT_EQ(quorva::TakeLock(lock_path, 0).outcome, Outcome::kDone);
 
   // A lock that cannot be made (a file where its folder should be): at once,
   // not after a wait, and not called "in use".
   ASSERT_TRUE(WriteTextFile(work.File(L"file"), "x"));
   const ULONGLONG before = GetTickCount64();
-  quorva::LockResult failed = quorva::TakeLock(work.File(L"file\\Quorva AI.lock"), 300, run);
+  quorva::LockResult failed = quorva::TakeLock(work.File(L"file\\Quorva AI.lock"), 300);
   EXPECT_EQ(failed.outcome, Outcome::kFailed);
   EXPECT_NE(failed.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_NE(failed.error, 0u);
@@ -282,9 +281,8 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
   restart_manager_holders = {{L"Scanner", 11}, {L"", 12}, {L"Editor", 13}};
   restart_manager_asked.clear();
   UniqueFileHandle held = OpenHeld(tree + L"\\data\\icudtl.dat", FILE_SHARE_READ);
-  auto run = SilentRun();
   std::wstring holder;
-  std::optional<quorva::BusyItem> busy = quorva::WaitForHolders({tree}, 0, run, &holder);
+  std::optional<quorva::BusyItem> busy = quorva::WaitForHolders({tree}, 0, &holder);
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(holder, L"Scanner (process 11), Editor (process 13)");
   EXPECT_THAT(restart_manager_asked, ::testing::Contains(tree + L"\\data\\icudtl.dat"));
@@ -297,7 +295,7 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
     Sleep(300);
     CloseHandle(raw);
   });
-  EXPECT_FALSE(quorva::WaitForHolders({tree}, 60, run, &holder).has_value());
+  EXPECT_FALSE(quorva::WaitForHolders({tree}, 60, &holder).has_value());
   let_go.join();
 }
 
@@ -480,7 +478,7 @@ class AppProcessTest : public ::testing::Test {
   void SetUp() override {
     wchar_t own[MAX_PATH];
     GetModuleFileNameW(nullptr, own, MAX_PATH);
-    const std::wstring fake = quorva::ParentFolder(own) + L"\\installer_engine_fake_app.exe";
+    const std::wstring fake = quorva::ParentFolder(own) + L"\\installer_engine_fake_app_1.exe";
     ASSERT_TRUE(CopyFileW(fake.c_str(), folder_.File(L"quorva_ai.exe").c_str(), FALSE));
   }
   void TearDown() override { SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr); }
@@ -519,22 +517,22 @@ TEST_F(AppProcessTest, HealthNeedsAWindowAndNoFailureForTheWatchAfterIt) {
       EXPECT_FALSE(quorva::AppIsRunning(folder_.path()));
     }
     if (quorva::AppIsRunning(folder_.path())) {
-      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0, run), Outcome::kStillRunning);
+      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0), Outcome::kStillRunning);
       // Ended while the installer waits: it saw one run and exit.
       std::thread end([this] {
         Sleep(300);
         EndProgram(folder_.File(L"quorva_ai.exe"));
       });
-      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 60, run), Outcome::kExited);
+      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 60), Outcome::kExited);
       end.join();
     }
   }
-  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0, run), Outcome::kNotRunning);
+  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0), Outcome::kNotRunning);
   ASSERT_TRUE(DeleteFileW(folder_.File(L"quorva_ai.exe").c_str()));
   quorva::Health missing = quorva::StartAndWatch(folder_.path(), 2, 1, run);
   EXPECT_EQ(missing.outcome, Outcome::kFailed);
   EXPECT_EQ(missing.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0, run), Outcome::kNotRunning);
+  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0), Outcome::kNotRunning);
 }
 
 // --- The registry -------------------------------------------------------------------
@@ -655,8 +653,8 @@ TEST(AccountCheckTest, OnlyThePersonLoggedOnToTheSession) {
   const Case cases[] = {
       {"the session's own user", AccountSeam::kReal, true, ""},
       {"another account's credentials", AccountSeam::kOtherSessionUser, false,
-       "runs under another account than"},
-      {"SYSTEM", AccountSeam::kSystemToken, false, "runs as SYSTEM"},
+       "PersonAtTheDesk who is logged on"},
+      {"SYSTEM", AccountSeam::kSystemToken, false, "the SYSTEM account"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -719,7 +717,7 @@ TEST(EngineOptionsTest, CommandLines) {
       {L"uninstall", L"--test-holder-seconds=3", L"--test-window-seconds=2"}, true, &error);
   ASSERT_TRUE(options.has_value());
   EXPECT_EQ(options->waits.holder_seconds, 3);
-  EXPECT_EQ(options->window_seconds, 2);
+  EXPECT_EQ(options->waits.window_seconds, 2);
   EXPECT_EQ(options->kind, quorva::RunKind::kUninstall);
 }
 

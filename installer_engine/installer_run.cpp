@@ -97,7 +97,7 @@ class Run {
       case Kind::kTakeLock:
         return TakeTheLock(operation.seconds);
       case Kind::kWaitForAppExit:
-        return Report(WaitForAppExit(options_.folder, operation.seconds, run_));
+        return Report(WaitForAppExit(options_.folder, operation.seconds));
       case Kind::kObserve:
         return Observe();
       case Kind::kCheckSpace:
@@ -114,12 +114,16 @@ class Run {
         return WaitForTheHolders(operation);
       case Kind::kRename: {
         const std::wstring from = TreePath(operation.tree);
-        return DoneOr(Rename(from, TreePath(operation.to)), from + L" could not be renamed");
+        const DWORD error = Rename(from, TreePath(operation.to));
+        return error == ERROR_SUCCESS ? Report(Outcome::kDone)
+                                      : Report(Outcome::kFailed, ErrorDetail(error));
       }
       case Kind::kDeleteTree: {
         std::wstring failed;
         const DWORD error = DeleteTree(TreePath(operation.tree), &failed);
-        return DoneOr(error, failed + L" could not be deleted");
+        return error == ERROR_SUCCESS
+                   ? Report(Outcome::kDone)
+                   : Report(Outcome::kFailed, Utf8(failed + L": " + ErrorText(error)));
       }
       case Kind::kSetRecordValue:
         return DoneOr(WriteRecordValue(RecordValueName(operation.value), Wide(operation.text)),
@@ -150,7 +154,7 @@ class Run {
         return DoneOr(DeleteShortcut(*shortcut), *shortcut + L" could not be deleted");
       }
       case Kind::kStartAndWatch:
-        return Watch();
+        return Watch(operation);
       case Kind::kStartApp: {
         const DWORD error = StartApp(options_.folder);
         return DoneOr(error, L"Quorva AI could not be started");
@@ -174,7 +178,7 @@ class Run {
   }
 
   OperationReport TakeTheLock(int seconds) {
-    LockResult result = TakeLock(options_.folder + L".lock", seconds, run_);
+    LockResult result = TakeLock(options_.folder + L".lock", seconds);
     if (result.outcome != Outcome::kDone) {
       return Report(result.outcome, ErrorDetail(result.error));
     }
@@ -243,9 +247,8 @@ class Run {
     }
     const uint64_t free_mb = *free / (1024 * 1024);
     if (free_mb < needed_mb) {
-      return Report(Outcome::kNoSpace,
-                    Utf8(parent + L": " + std::to_wstring(needed_mb) + L" MB needed, " +
-                         std::to_wstring(free_mb) + L" MB free"));
+      return Report(Outcome::kNoSpace, std::to_string(needed_mb) + " MB needed, " +
+                                           std::to_string(free_mb) + " MB free");
     }
     return Report(Outcome::kDone);
   }
@@ -274,21 +277,22 @@ class Run {
     std::vector<std::wstring> trees;
     for (Tree tree : operation.trees) trees.push_back(TreePath(tree));
     std::wstring holder;
-    std::optional<BusyItem> busy = WaitForHolders(trees, operation.seconds, run_, &holder);
+    std::optional<BusyItem> busy = WaitForHolders(trees, operation.seconds, &holder);
     if (!busy) return Report(Outcome::kDone);
     return Report(Outcome::kHeld, Utf8(busy->path + L" is in use by " + holder + L" (" +
                                        ErrorText(busy->error) + L")"));
   }
 
-  OperationReport Watch() {
+  OperationReport Watch(const Operation& operation) {
     Health health =
-        StartAndWatch(options_.folder, options_.window_seconds, options_.watch_seconds, run_);
+        StartAndWatch(options_.folder, operation.seconds, operation.watch_seconds, run_);
     switch (health.outcome) {
       case Outcome::kEndedBeforeWindow:
       case Outcome::kFailedAfterWindow:
-        return Report(health.outcome, std::to_string(static_cast<LONG>(health.exit_code)));
+        return Report(health.outcome,
+                      "exit code " + std::to_string(static_cast<LONG>(health.exit_code)));
       case Outcome::kNoWindow:
-        return Report(health.outcome, std::to_string(options_.window_seconds));
+        return Report(health.outcome, std::to_string(operation.seconds) + " s");
       case Outcome::kFailed:
         return Report(health.outcome, ErrorDetail(health.error));
       default:

@@ -36,6 +36,24 @@ void AppendToTestLog(const std::wstring& line) {
 }
 #endif
 
+struct WindowsHookTraits {
+  using Handle = HHOOK;
+  static bool IsValid(Handle hook) { return hook != nullptr; }
+  static Handle NullHandle() { return nullptr; }
+  static void Close(Handle hook) { UnhookWindowsHookEx(hook); }
+};
+
+// Names the one button of the box being shown "Retry": a wait that must go
+// on has no Cancel, and Windows has no box of Retry alone.
+LRESULT CALLBACK LabelOkAsRetry(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    if (HWND button = GetDlgItem(reinterpret_cast<HWND>(wparam), IDOK)) {
+      SetWindowTextW(button, L"&Retry");
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 }  // namespace
 
 const wchar_t* RunContext::caption() const {
@@ -59,6 +77,8 @@ Outcome RunContext::Show(const std::wstring& text, Buttons buttons) const {
       return Outcome::kOk;
     case Buttons::kRetry:
       if (!silent_) {
+        const UniqueResource<WindowsHookTraits> relabel(
+            SetWindowsHookExW(WH_CBT, LabelOkAsRetry, nullptr, GetCurrentThreadId()));
         MessageBoxW(nullptr, text.c_str(), caption(),
                     MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
       }

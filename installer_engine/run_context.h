@@ -36,8 +36,8 @@ class RunContext {
 
   // A message box with the run's caption. kOk: an OK button, answered kOk;
   // kRetryCancel: Retry and Cancel; kRetry, for what must go on whatever the
-  // person does: one OK button (Windows has no box of Retry alone), answered
-  // kRetry. A silent run shows nothing: kCancel, kOk or kRetry at once.
+  // person does: one button, labelled Retry, answered kRetry however the box
+  // is closed. A silent run shows nothing: kCancel, kOk or kRetry at once.
   Outcome Show(const std::wstring& text, Buttons buttons) const;
 
   // A test build stops here when QUORVA_INSTALLER_PAUSE_AT names |step|:
