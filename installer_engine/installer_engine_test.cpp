@@ -487,27 +487,32 @@ class AppProcessTest : public ::testing::Test {
 };
 
 TEST_F(AppProcessTest, HealthNeedsAWindowAndNoFailureForTheWatchAfterIt) {
+  // The bounds are generous (a loaded machine starts programs slowly under
+  // Wine); only the no-window cases wait for theirs.
   struct Case {
     const wchar_t* behaviour;
+    int window_seconds;
+    int watch_seconds;
     Outcome outcome;
     DWORD exit_code;
   };
   const Case cases[] = {
-      {L"window", Outcome::kHealthy, 0},
+      {L"window", 60, 1, Outcome::kHealthy, 0},
       // closed by a person after its window showed
-      {L"window-then-exit 300 0", Outcome::kHealthy, 0},
-      {L"window-then-exit 300 0xC0000005", Outcome::kFailedAfterWindow, 0xC0000005},
-      {L"window-then-exit 300 1", Outcome::kFailedAfterWindow, 1},
-      {L"exit 0", Outcome::kEndedBeforeWindow, 0},
-      {L"exit 0xC0000135", Outcome::kEndedBeforeWindow, 0xC0000135},
-      {L"no-window", Outcome::kNoWindow, 0},
-      {L"hidden-window", Outcome::kNoWindow, 0},
+      {L"window-then-exit 1000 0", 60, 10, Outcome::kHealthy, 0},
+      {L"window-then-exit 1000 0xC0000005", 60, 10, Outcome::kFailedAfterWindow, 0xC0000005},
+      {L"window-then-exit 1000 1", 60, 10, Outcome::kFailedAfterWindow, 1},
+      {L"exit 0", 60, 1, Outcome::kEndedBeforeWindow, 0},
+      {L"exit 0xC0000135", 60, 1, Outcome::kEndedBeforeWindow, 0xC0000135},
+      {L"no-window", 2, 1, Outcome::kNoWindow, 0},
+      {L"hidden-window", 2, 1, Outcome::kNoWindow, 0},
   };
   auto run = SilentRun();
   for (const Case& c : cases) {
     SCOPED_TRACE(quorva::WideToUtf8Lossy(c.behaviour));
     SetEnvironmentVariableW(L"QUORVA_FAKE_APP", c.behaviour);
-    quorva::Health health = quorva::StartAndWatch(folder_.path(), 2, 1, run);
+    quorva::Health health =
+        quorva::StartAndWatch(folder_.path(), c.window_seconds, c.watch_seconds, run);
     EXPECT_EQ(health.outcome, c.outcome);
     if (c.outcome == Outcome::kFailedAfterWindow || c.outcome == Outcome::kEndedBeforeWindow) {
       EXPECT_EQ(health.exit_code, c.exit_code);

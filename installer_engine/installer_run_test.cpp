@@ -192,15 +192,31 @@ class InstallerRunTest : public ::testing::Test {
     return code;
   }
 
-  DWORD Install(const PayloadOfVersion& payload, const std::wstring& more = L"") {
+  DWORD Install(const PayloadOfVersion& payload,
+                const std::wstring& more = L"--test-watch-seconds=1") {
     return RunProgram(payload.path() + L"\\uninstall.exe",
                       L"install \"--payload=" + payload.path() + L"\" \"--folder=" + folder_ +
-                          L"\" \"--publisher=Quorva Example AG\" --test-watch-seconds=1 " + more,
+                          L"\" \"--publisher=Quorva Example AG\" " + more,
                       payload.path());
   }
 
   std::wstring Record(const wchar_t* name) {
     return quorva::ReadRecordValue(name).value_or(L"<none>");
+  }
+
+  // The folders uninstallers moved themselves to.
+  static std::vector<std::wstring> MovedUninstallers() {
+    wchar_t temporary[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temporary);
+    const std::wstring folder = quorva::NormalizedFolder(temporary);
+    std::vector<std::wstring> found_folders;
+    WIN32_FIND_DATAW found;
+    quorva::UniqueFind search(FindFirstFileW((folder + L"\\quorva-uninstall-*").c_str(), &found));
+    if (!search) return found_folders;
+    do {
+      found_folders.push_back(folder + L"\\" + found.cFileName);
+    } while (FindNextFileW(search.get(), &found));
+    return found_folders;
   }
 
   static DWORD ExitCodeRecorded() {
@@ -248,10 +264,10 @@ TEST_F(InstallerRunTest, InstallRollBackUpdateAndUninstall) {
   // A normal update to a version that crashes after its window showed: the
   // message first, the previous version back and started, the failure
   // recorded.
-  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"window-then-exit 300 0xC0000005");
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"window-then-exit 1000 0xC0000005");
   {
     MessageBoxAnswerer answer(L"Quorva AI Setup");
-    EXPECT_EQ(Install(second), 13u);
+    EXPECT_EQ(Install(second, L"--test-watch-seconds=10"), 13u);
     EXPECT_THAT(answer.text(), ::testing::HasSubstr("7.0.0.2"));
   }
   EXPECT_EQ(FilesIn(folder_), first.Files());
@@ -279,6 +295,15 @@ TEST_F(InstallerRunTest, InstallRollBackUpdateAndUninstall) {
   EXPECT_FALSE(quorva::UninstallEntryVersion().has_value());
   EXPECT_EQ(Record(L"Run"), L"<none>");
   EXPECT_FALSE(quorva::Exists(*shortcut));
+
+  // The uninstaller's moved copy stays in the temporary folder until a later
+  // run of the engine removes it.
+  const std::vector<std::wstring> moved = MovedUninstallers();
+  ASSERT_FALSE(moved.empty());
+  ASSERT_EQ(Install(first, L"--silent"), 0u);
+  for (const std::wstring& folder : moved) {
+    EXPECT_FALSE(quorva::Exists(folder)) << quorva::WideToUtf8Lossy(folder);
+  }
 }
 
 TEST_F(InstallerRunTest, CommandLinesItDoesNotUnderstandChangeNothing) {
