@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <restartmanager.h>
 #include <sddl.h>
-#include <tlhelp32.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <wtsapi32.h>
@@ -32,6 +31,7 @@
 #include "installer_engine/install_registry.h"
 #include "installer_engine/payload_staging.h"
 #include "installer_engine/start_menu_shortcut.h"
+#include "installer_engine/testing/engine_test_support.h"
 #include "testing/real_import.h"
 #include "testing/temporary_folder.h"
 #include "testing/text_files.h"
@@ -181,19 +181,6 @@ UniqueFileHandle OpenHeld(const std::wstring& path, DWORD share, DWORD flags = 0
       CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-std::wstring Sha256Hex(const std::wstring& path) {
-  uint64_t size = 0;
-  DWORD error = 0;
-  auto digest = quorva::FileSha256(path, &size, &error);
-  std::wstring hex;
-  const wchar_t* digits = L"0123456789abcdef";
-  for (uint8_t byte : digest.value()) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return hex;
-}
-
 // A payload: files with their manifest.
 struct Payload {
   ScopedTemporaryFolder folder{L"quorva-payload-"};
@@ -203,8 +190,7 @@ struct Payload {
     const std::wstring path = folder.File(relative);
     ASSERT_EQ(quorva::MakeFolderPath(quorva::ParentFolder(path)), 0u);
     ASSERT_TRUE(WriteTextFile(path, contents));
-    manifest += std::to_string(contents.size()) + " " + quorva::WideToUtf8Lossy(Sha256Hex(path)) +
-                " " + quorva::WideToUtf8Lossy(relative) + "\r\n";
+    manifest += SizeAndDigest(path) + " " + quorva::WideToUtf8Lossy(relative) + "\r\n";
   }
   void WriteManifest() {
     ASSERT_TRUE(WriteTextFile(folder.File(L"install_manifest.txt"), manifest));
@@ -454,25 +440,6 @@ TEST(PayloadStagingTest, StagesVerifiesAndFlushesAndFindsEveryDifference) {
 
 // --- The application: running, start and health -------------------------------------
 
-// Ends every process of the program at |path| (this test's own copy only).
-void EndProgram(const std::wstring& path) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                                     entry.th32ProcessID));
-    wchar_t image[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-        CompareStringOrdinal(image, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
-      TerminateProcess(process.get(), 1);
-      WaitForSingleObject(process.get(), 10'000);
-    }
-  }
-}
-
 class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -526,7 +493,7 @@ TEST_F(AppProcessTest, HealthNeedsAWindowAndNoFailureForTheWatchAfterIt) {
       // Ended while the installer waits: it saw one run and exit.
       std::thread end([this] {
         Sleep(300);
-        EndProgram(folder_.File(L"quorva_ai.exe"));
+        EndProcessesOf(folder_.File(L"quorva_ai.exe"));
       });
       EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 60), Outcome::kExited);
       end.join();

@@ -6,7 +6,6 @@
 // fake of testing/fake_app.cpp in two versions.
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +24,7 @@
 #include "installer_engine/install_registry.h"
 #include "installer_engine/payload_staging.h"
 #include "installer_engine/start_menu_shortcut.h"
+#include "installer_engine/testing/engine_test_support.h"
 #include "testing/temporary_folder.h"
 #include "testing/text_files.h"
 
@@ -35,19 +35,6 @@ std::wstring BuildFolder() {
   wchar_t own[MAX_PATH];
   GetModuleFileNameW(nullptr, own, MAX_PATH);
   return quorva::ParentFolder(own);
-}
-
-std::string DigestText(const std::wstring& path) {
-  uint64_t size = 0;
-  DWORD error = 0;
-  std::optional<std::array<uint8_t, 32>> digest = quorva::FileSha256(path, &size, &error);
-  std::string hex;
-  for (uint8_t byte : digest.value()) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return std::to_string(size) + " " + hex;
 }
 
 // The payload of version 7.0.0.|build| as the installer unpacks it: the
@@ -71,7 +58,7 @@ class PayloadOfVersion {
     std::map<std::wstring, std::string> files;
     for (const wchar_t* name :
          {L"quorva_ai.exe", L"uninstall.exe", L"data\\app.so", L"install_manifest.txt"}) {
-      files[name] = DigestText(folder_.File(name));
+      files[name] = SizeAndDigest(folder_.File(name));
     }
     return files;
   }
@@ -82,7 +69,7 @@ class PayloadOfVersion {
     Add(name);
   }
   void Add(const std::wstring& name) {
-    manifest_ += DigestText(folder_.File(name)) + " " + quorva::WideToUtf8Lossy(name) + "\n";
+    manifest_ += SizeAndDigest(folder_.File(name)) + " " + quorva::WideToUtf8Lossy(name) + "\n";
   }
 
   ScopedTemporaryFolder folder_{L"quorva-payload-"};
@@ -93,7 +80,7 @@ std::map<std::wstring, std::string> FilesIn(const std::wstring& folder) {
   std::map<std::wstring, std::string> files;
   for (const wchar_t* name :
        {L"quorva_ai.exe", L"uninstall.exe", L"data\\app.so", L"install_manifest.txt"}) {
-    if (quorva::Exists(folder + L"\\" + name)) files[name] = DigestText(folder + L"\\" + name);
+    if (quorva::Exists(folder + L"\\" + name)) files[name] = SizeAndDigest(folder + L"\\" + name);
   }
   return files;
 }
@@ -131,28 +118,6 @@ class MessageBoxAnswerer {
   std::string text_;
   std::thread thread_;
 };
-
-// Ends every process whose image is |path|; how many there were.
-int EndProcessesOf(const std::wstring& path) {
-  int ended = 0;
-  quorva::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    quorva::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
-                                             FALSE, entry.th32ProcessID));
-    wchar_t image[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    if (process && QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
-        CompareStringOrdinal(image, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
-      TerminateProcess(process.get(), 1);
-      WaitForSingleObject(process.get(), 10'000);
-      ++ended;
-    }
-  }
-  return ended;
-}
 
 class InstallerRunTest : public ::testing::Test {
  protected:
