@@ -68,7 +68,7 @@ using Kind = Operation::Kind;
 constexpr char kApp[] = "Quorva AI";
 // A recovery that needs more rounds than this is not converging: the
 // observations contradict what was done.
-constexpr int kRecoveryRounds = 16;
+constexpr int kRecoveryRounds = 32;
 
 bool Possible(Kind kind, Outcome outcome) {
   const std::vector<Outcome> possible = PossibleOutcomes(kind);
@@ -524,6 +524,12 @@ class InstallerSteps::Script {
                                               kApp + ": move it out of the way.");
       }
       bool done = false;
+      if (!MatchEntryAndShortcut(&done)) {
+        return false;
+      }
+      if (done) {
+        continue;
+      }
       Outcome outcome;
       std::string detail;
       if (installed.exists && installed.empty) {
@@ -583,47 +589,53 @@ class InstallerSteps::Script {
         if (!DeleteLeftover(Tree::kStaging)) {
           return false;
         }
-      } else if (!MatchEntryAndShortcut()) {
-        return false;
-      } else if (!matched_) {
+      } else {
         return true;  // nothing left to put right
       }
     }
   }
 
   // The uninstall entry and the shortcut name what is in the install
-  // folder: each is written or deleted at most once per run (a failure is
-  // said and left). |matched_| is set when anything was asked.
-  bool MatchEntryAndShortcut() {
-    matched_ = false;
+  // folder. Asks for one write or delete (|*asked|) while they do not; one
+  // that failed is said and not asked again. While a previous version is
+  // about to be put back they are left as they are.
+  bool MatchEntryAndShortcut(bool* asked) {
+    *asked = false;
     const TreeFacts& installed = seen_.of(Tree::kInstalled);
-    Outcome outcome;
-    std::string detail;
+    const TreeFacts& previous = seen_.of(Tree::kPrevious);
     Operation op;
-    if (installed.exists && !seen_.entry && !entry_done_ && !shortcut_done_ &&
+    bool* failed = nullptr;
+    if (installed.has_app && !seen_.entry && !shortcut_tried_ &&
         request_.kind == RunKind::kInstall) {
       // A first install cut short after its swap: its shortcut too.
       op = Op(Kind::kWriteShortcut);
-      shortcut_done_ = true;
-    } else if (installed.exists && (!seen_.entry || seen_.entry_version != installed.version) &&
-               !entry_done_) {
+      shortcut_tried_ = true;
+    } else if (installed.has_app && (!seen_.entry || seen_.entry_version != installed.version) &&
+               !entry_failed_) {
       op = Op(Kind::kWriteEntry);
-      entry_done_ = true;
-    } else if (!installed.exists && seen_.entry && !entry_done_) {
+      failed = &entry_failed_;
+    } else if (installed.has_app || (previous.exists && previous.has_app)) {
+      return true;
+    } else if (seen_.entry && !entry_failed_) {
       op = Op(Kind::kDeleteEntry);
-      entry_done_ = true;
-    } else if (!installed.exists && seen_.shortcut && !shortcut_done_) {
+      failed = &entry_failed_;
+    } else if (seen_.shortcut && !shortcut_failed_) {
       op = Op(Kind::kDeleteShortcut);
-      shortcut_done_ = true;
+      failed = &shortcut_failed_;
     } else {
       return true;
     }
-    matched_ = true;
+    *asked = true;
+    Outcome outcome;
+    std::string detail;
     if (!Ask(op, &outcome, &detail)) {
       return false;
     }
     if (outcome != Outcome::kDone) {
       Say("The uninstall entry or the shortcut could not be updated: " + detail + ".");
+      if (failed != nullptr) {
+        *failed = true;
+      }
     }
     return true;
   }
@@ -938,9 +950,9 @@ class InstallerSteps::Script {
   bool recovered_ = false;
   bool closed_app_ = false;  // the application ran and exited while this run waited
   Observation seen_;         // the last observation
-  bool entry_done_ = false;
-  bool shortcut_done_ = false;
-  bool matched_ = false;
+  bool shortcut_tried_ = false;
+  bool entry_failed_ = false;
+  bool shortcut_failed_ = false;
 };
 
 InstallerSteps::InstallerSteps(RunRequest request) : request_(std::move(request)) { Replay(); }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,29 +153,35 @@ class KillChecker {
   }
 
   // 4. The exit code, and what it says, against the world when the run's
-  // recovery was over.
+  // recovery was over (or, for a run that ended inside it, when it began).
   void CheckEnd(const World& before, const RunOutcome& run, const RunRequest& request,
                 const World& world, const std::string& where) {
     SCOPED_TRACE(where + ", at its end (exit " + std::to_string(run.exit_code) +
                  "): " + Describe(world));
-    ASSERT_TRUE(run.recovered.has_value()) << "a run without obstacles ended in its recovery";
-    const World& recovered = *run.recovered;
+    const World& recovered = run.recovered ? *run.recovered : before;
     const std::string had = recovered.InstalledVersion();
     const int expected = ExpectedExit(request, recovered);
-    EXPECT_EQ(run.exit_code, expected);
-    EXPECT_EQ(world.entry.has_value(), world.tree(Tree::kInstalled).has_value());
-    if (request.kind == RunKind::kUninstall) {
-      EXPECT_TRUE(world.trees == World{}.trees && !world.entry && !world.shortcut &&
-                  world.record.empty())
-          << "an uninstall left something";
-      return;
-    }
     auto value = [&world](RecordValue which) {
       auto found = world.record.find(which);
       return found == world.record.end() ? std::string("none") : found->second;
     };
+    // Holders that outlast a silent run's waits may make it give up.
+    if (run.exit_code != expected) {
+      EXPECT_TRUE(Obstructed() && request.silent && (run.exit_code == 11 || run.exit_code == 14))
+          << "ended with " << run.exit_code << ", not " << expected;
+    }
+    for (Tree tree : {Tree::kStaging, Tree::kRemoving}) {
+      EXPECT_FALSE(world.tree(tree).has_value() && run.exit_code != 14 && !Obstructed())
+          << "left beside the folder: tree " << static_cast<int>(tree);
+    }
     switch (run.exit_code) {
       case 0:
+        if (request.kind == RunKind::kUninstall) {
+          EXPECT_TRUE(!world.tree(Tree::kInstalled) && !world.tree(Tree::kPrevious) &&
+                      !world.entry && !world.shortcut && world.record.empty())
+              << "an uninstall left something";
+          break;
+        }
         EXPECT_EQ(world.InstalledVersion(), request.version);
         EXPECT_EQ(value(request.silent ? RecordValue::kSilentInstall : RecordValue::kSeenStarting),
                   request.version);
@@ -183,12 +190,23 @@ class KillChecker {
         if (had.empty() || had == request.version) {
           EXPECT_TRUE(world.shortcut) << "a first install or a repair made no shortcut";
         }
+        // A previous version left behind only beside one that is kept.
+        if (world.tree(Tree::kPrevious)) {
+          EXPECT_TRUE(Obstructed());
+        }
+        break;
+      case 11:
+        // Nothing changed since the recovery: the same version, whole.
+        EXPECT_EQ(world.InstalledVersion(), had);
+        EXPECT_EQ(world.entry.value_or(""), had);
         break;
       case 13: {
         // Rolled back: the version before is back, recorded as the failed
         // one, and the person was told before it started.
         EXPECT_EQ(world.InstalledVersion(), had);
+        EXPECT_EQ(world.entry, had);
         EXPECT_EQ(value(RecordValue::kFailedVersion), request.version);
+        EXPECT_FALSE(world.tree(Tree::kPrevious).has_value());
         ASSERT_GE(run.events.size(), 2u);
         const Event& last = run.events.back();
         EXPECT_EQ(last.kind, Event::Kind::kStarted);
@@ -198,19 +216,31 @@ class KillChecker {
         break;
       }
       case 14:
-        // A first install that did not start: it stays, with its shortcut,
-        // recorded as failed.
-        EXPECT_EQ(world.InstalledVersion(), request.version);
-        EXPECT_TRUE(world.shortcut);
-        EXPECT_EQ(value(RecordValue::kFailedVersion), request.version);
+        if (world.tree(Tree::kInstalled)) {
+          // A first install that did not start: it stays, with its
+          // shortcut, recorded as failed.
+          EXPECT_EQ(world.InstalledVersion(), request.version);
+          EXPECT_TRUE(world.shortcut);
+          EXPECT_EQ(value(RecordValue::kFailedVersion), request.version);
+        } else {
+          // Left for the next run: the version before, whole.
+          ASSERT_TRUE(world.tree(Tree::kPrevious).has_value());
+          EXPECT_TRUE(world.tree(Tree::kPrevious)->whole);
+        }
         break;
       default:
-        ADD_FAILURE() << "undocumented here";
+        ADD_FAILURE() << "no run here should end so";
     }
-    for (Tree tree : {Tree::kStaging, Tree::kPrevious, Tree::kRemoving}) {
-      EXPECT_FALSE(world.tree(tree).has_value()) << "left beside the folder";
+  }
+
+  bool Obstructed() const {
+    const Obstacles& obstacles = scenario_.obstacles;
+    for (int i = 0; i < quorva::kTreeCount; ++i) {
+      if (obstacles.holders[i] > 0 || obstacles.rename_failures[i] > 0) {
+        return true;
+      }
     }
-    (void)before;
+    return false;
   }
 
   // What a run that meets no obstacle ends with.
@@ -247,17 +277,18 @@ class KillChecker {
         UpdateKept(world, &first);
         const std::string where = "killed " + std::string(inside ? "inside" : "after") +
                                   " operation " + std::to_string(index);
-        // The same run up to the kill: the operation it stops at.
-        {
-          World probe = world;
-          Obstacles obstacles = scenario_.obstacles;
-          RunOutcome full = RunSteps(&probe, &obstacles, scenario_.run);
-          if (inside && !CanStopInside(full.asked[index], WorldBefore(index))) {
-            continue;
-          }
+        if (inside && !whole.stoppable_inside[index]) {
+          continue;
         }
-        RunOutcome killed = Run(&world, scenario_.run, Kill{index, inside}, &first, where);
+        Run(&world, scenario_.run, Kill{index, inside}, &first, where);
         ++kill_points_;
+        // The runs after it depend only on what it left: a state already
+        // checked is not checked again.
+        const std::string left = Describe(world) + (first.ever_installed ? " installed" : "") +
+                                 (first.removed ? " removed" : "") + " kept=" + first.kept;
+        if (!states_.insert(left).second) {
+          continue;
+        }
         for (const RunRequest& next : next_runs) {
           const std::string then =
               where + ", then " +
@@ -271,13 +302,8 @@ class KillChecker {
             for (bool again_inside : {false, true}) {
               World twice = world;
               History third = first;
-              if (again_inside) {
-                World probe = world;
-                Obstacles obstacles = scenario_.obstacles;
-                RunOutcome replay = RunSteps(&probe, &obstacles, next, Kill{again, false});
-                if (!CanStopInside(replay.asked[again], WorldAt(world, next, again))) {
-                  continue;
-                }
+              if (again_inside && !recovery.stoppable_inside[again]) {
+                continue;
               }
               const std::string twice_where = then + " killed " +
                                               (again_inside ? "inside" : "after") + " operation " +
@@ -293,21 +319,12 @@ class KillChecker {
   }
 
   int kill_points() const { return kill_points_; }
+  int states() const { return static_cast<int>(states_.size()); }
   int double_kills() const { return double_kills_; }
 
  private:
-  // The world just before operation |index| of the scenario's run.
-  World WorldBefore(int index) const { return WorldAt(scenario_.world, scenario_.run, index); }
-
-  World WorldAt(World world, const RunRequest& request, int index) const {
-    if (index > 0) {
-      Obstacles obstacles = scenario_.obstacles;
-      RunSteps(&world, &obstacles, request, Kill{index - 1, false});
-    }
-    return world;
-  }
-
   const Scenario& scenario_;
+  std::set<std::string> states_;
   int kill_points_ = 0;
   int double_kills_ = 0;
 };
@@ -340,6 +357,38 @@ std::vector<Scenario> Scenarios() {
     add("repair", Installed(kNext), RunKind::kInstall);
     add("uninstall", Installed(kNext), RunKind::kUninstall);
   }
+  // Holders that appear on a tree at every run, stay for |times| waits (or
+  // make its renames fail |times| times), and go: a short scan, and one
+  // that outlasts a silent run's rounds.
+  for (bool silent : {false, true}) {
+    // A normal run's person retries for as long as it takes: twice shows it.
+    for (int times : silent ? std::vector<int>{2, 7} : std::vector<int>{2}) {
+      for (int tree : {0, 1, 2}) {
+        static const char* const kTrees[] = {"the install folder", "staging", "previous"};
+        for (bool renames : {false, true}) {
+          if (renames && tree == 0) {
+            continue;  // the first rename of a swap: like its holders
+          }
+          Obstacles obstacles;
+          (renames ? obstacles.rename_failures : obstacles.holders)[tree] = times;
+          const std::string what = std::string(", ") + (silent ? "silent" : "normal") + ", " +
+                                   (renames ? "renames failing on " : "holders on ") +
+                                   kTrees[tree] + " " + std::to_string(times) + " times";
+          scenarios.push_back({"good update" + what, Installed(kCurrent),
+                               Request(RunKind::kInstall, silent), obstacles});
+          if (!silent) {
+            scenarios.push_back({"update crashing after its window" + what,
+                                 WithHealth(Installed(kCurrent), kNext, Health::kCrashAfterWindow),
+                                 Request(RunKind::kInstall, silent), obstacles});
+          }
+          if (tree == 0) {
+            scenarios.push_back({"uninstall" + what, Installed(kNext),
+                                 Request(RunKind::kUninstall, silent), obstacles});
+          }
+        }
+      }
+    }
+  }
   return scenarios;
 }
 
@@ -348,8 +397,9 @@ TEST(InstallerStepsKillTest, EveryKillPointAndEveryDoubleKill) {
     SCOPED_TRACE(scenario.name);
     KillChecker checker(scenario);
     checker.CheckEveryKill();
-    std::printf("[kill points] %s: %d checked, %d double kills\n", scenario.name.c_str(),
-                checker.kill_points(), checker.double_kills());
+    std::printf("[kill points] %s: %d checked (%d different states left), %d double kills\n",
+                scenario.name.c_str(), checker.kill_points(), checker.states(),
+                checker.double_kills());
     if (HasFailure()) {
       return;
     }

@@ -260,6 +260,7 @@ RunOutcome RunSteps(World* world, Obstacles* obstacles, const RunRequest& reques
       break;
     }
     outcome.asked.push_back(op);
+    outcome.stoppable_inside.push_back(CanStopInside(op, *world));
     const bool last = kill && kill->index == outcome.operations;
     const std::optional<Outcome> forced = choose ? choose(op) : std::nullopt;
     OperationReport report = machine.Perform(op, forced, last && kill->inside);

@@ -126,6 +126,7 @@ struct RunOutcome {
   bool removed = false;            // an uninstall moved the install folder out of the way
   std::vector<std::string> lines;
   std::vector<Operation> asked;
+  std::vector<bool> stoppable_inside;  // by operation: a kill there could leave it half done
   std::vector<Event> events;
 };
 RunOutcome RunSteps(World* world, Obstacles* obstacles, const RunRequest& request,
