@@ -35,6 +35,7 @@ std::optional<std::wstring> AbsoluteFolder(const std::wstring& path) {
   return folder;
 }
 
+#if defined(QUORVA_INSTALLER_TEST_HOOKS)
 std::optional<int> Seconds(const std::wstring& text) {
   if (text.empty() || text.size() > 6) return std::nullopt;
   int value = 0;
@@ -44,6 +45,7 @@ std::optional<int> Seconds(const std::wstring& text) {
   }
   return value;
 }
+#endif
 
 }  // namespace
 
@@ -53,7 +55,8 @@ const wchar_t* UsageLine() {
 }
 
 std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>& arguments,
-                                                bool test_hooks, std::wstring* error) {
+                                                [[maybe_unused]] bool test_hooks,
+                                                std::wstring* error) {
   auto fail = [&](std::wstring why) -> std::optional<EngineOptions> {
     *error = std::move(why);
     return std::nullopt;
@@ -67,7 +70,9 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>&
   std::wstring payload, folder, value;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::wstring& argument = arguments[i];
+#if defined(QUORVA_INSTALLER_TEST_HOOKS)
     std::optional<int> seconds;
+#endif
     if (argument == L"--silent") {
       options.silent = true;
     } else if (install && TakeValue(argument, L"--payload", &payload)) {
@@ -75,6 +80,7 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>&
     } else if (install && TakeValue(argument, L"--publisher", &value)) {
       if (value.empty()) return fail(L"--publisher needs a name");
       options.publisher = value;
+#if defined(QUORVA_INSTALLER_TEST_HOOKS)
     } else if (test_hooks && TakeValue(argument, L"--test-lock-seconds", &value) &&
                (seconds = Seconds(value))) {
       options.waits.lock_seconds = *seconds;
@@ -93,6 +99,7 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>&
     } else if (test_hooks && TakeValue(argument, L"--test-watch-seconds", &value) &&
                (seconds = Seconds(value))) {
       options.waits.watch_seconds = *seconds;
+#endif
     } else {
       return fail(L"not understood: " + argument);
     }

@@ -37,7 +37,7 @@ struct EngineOptions {
 
 // |arguments| without the program's own name. None when they are not
 // understood; |error| then says what is wrong. |test_hooks| admits the
-// test build's options.
+// test build's options (a release build has none to admit).
 std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>& arguments,
                                                 bool test_hooks, std::wstring* error);
 

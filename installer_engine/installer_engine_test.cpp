@@ -262,6 +262,32 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
     EXPECT_EQ(busy->error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
 
+  // A program whose working folder is inside the tree (what keeps Windows,
+  // and Wine, from renaming the tree) holds that folder.
+  {
+    wchar_t own[MAX_PATH];
+    GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring program = quorva::ParentFolder(own) + L"\\installer_engine_fake_app_1.exe";
+    std::wstring command_line = L"\"" + program + L"\"";
+    SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"no-window");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, (tree + L"\\data").c_str(), &startup, &started));
+    SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr);
+    CloseHandle(started.hThread);
+    const UniqueHandle process(started.hProcess);
+    std::optional<quorva::BusyItem> busy;
+    // (the started program takes a moment to be there)
+    for (int i = 0; i < 600 && !busy; ++i, Sleep(100)) busy = quorva::FindBusyItem({tree, other});
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_EQ(busy->path, tree + L"\\data");
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10'000);
+    EXPECT_FALSE(quorva::FindBusyItem({tree, other}).has_value());
+  }
+
   // Held past the wait: the item and its holders as the Restart Manager
   // names them; a process it cannot name is left out.
   restart_manager_holders = {{L"Scanner", 11}, {L"", 12}, {L"Editor", 13}};
