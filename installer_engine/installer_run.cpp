@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -97,7 +98,7 @@ class Run {
       case Kind::kTakeLock:
         return TakeTheLock(operation.seconds);
       case Kind::kWaitForAppExit:
-        return Report(WaitForAppExit(options_.folder, operation.seconds));
+        return WaitForTheApp(operation.seconds);
       case Kind::kObserve:
         return Observe();
       case Kind::kCheckSpace:
@@ -194,6 +195,18 @@ class Run {
       }
     }
     return Report(Outcome::kDone);
+  }
+
+  // The steps look once, then wait: an application that was running at the
+  // look and is gone by the wait did run and exit.
+  OperationReport WaitForTheApp(int seconds) {
+    Outcome outcome = WaitForAppExit(options_.folder, seconds);
+    if (outcome == Outcome::kStillRunning) {
+      app_was_running_ = true;
+    } else if (outcome == Outcome::kNotRunning && app_was_running_) {
+      outcome = Outcome::kExited;
+    }
+    return Report(outcome);
   }
 
   OperationReport Observe() {
@@ -306,6 +319,7 @@ class Run {
   std::optional<Manifest> manifest_;
   UniqueFileHandle lock_;
   MovedImage moved_image_;
+  bool app_was_running_ = false;
 };
 
 // A run that cannot begin (its payload unreadable): said and shown; nothing
