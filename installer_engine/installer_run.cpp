@@ -185,7 +185,7 @@ class Run {
     }
     lock_ = std::move(result.lock);
     // Only now: a copy that is still running belongs to a run that held the lock.
-    DeleteEarlierMovedImages();
+    DeleteEarlierMovedImages(options_.folder);
     if (options_.kind == RunKind::kUninstall) {
       DWORD error = ERROR_SUCCESS;
       moved_image_ = MoveOwnImageOutOf(options_.folder, &error);
