@@ -226,6 +226,20 @@ TEST_F(InstallerRunTest, InstallRollBackUpdateAndUninstall) {
   ASSERT_TRUE(shortcut.has_value());
   EXPECT_TRUE(quorva::Exists(*shortcut));
 
+  // A run for another folder that changes nothing there (its staging
+  // folder cannot be made: a file of that name is in the way) leaves this
+  // installation's entry and shortcut alone: they name this folder.
+  const std::wstring other = work_.File(L"Other");
+  ASSERT_TRUE(WriteTextFile(other + L".staging", ""));
+  EXPECT_EQ(RunProgram(
+                first.path() + L"\\uninstall.exe",
+                L"install \"--payload=" + first.path() + L"\" \"--folder=" + other + L"\" --silent",
+                first.path()),
+            12u);
+  EXPECT_TRUE(quorva::Exists(other + L".staging"));
+  EXPECT_EQ(quorva::UninstallEntryVersion(), L"7.0.0.1");
+  EXPECT_TRUE(quorva::Exists(*shortcut));
+
   // A normal update to a version that crashes after its window showed: the
   // message first, the previous version back and started, the failure
   // recorded.
