@@ -20,6 +20,7 @@
 
 #include "base/unique_resource.h"
 #include "base/utf_conversion.h"
+#include "installer_engine/folder_holders.h"
 #include "installer_engine/folder_operations.h"
 #include "installer_engine/install_registry.h"
 #include "installer_engine/payload_staging.h"
@@ -318,6 +319,62 @@ TEST_F(InstallerRunTest, PausesWhereTheTestsAskAndLogsItsDetails) {
   EXPECT_THAT(quorva::WideToUtf8Lossy(lines),
               ::testing::HasSubstr("Writing Quorva AI 7.0.0.1 to " +
                                    quorva::WideToUtf8Lossy(staging) + "\r\n"));
+}
+
+// Every rename waits for holders, the swap's second as long as its first: a
+// program working in the staged tree between the swap's two renames is
+// waited for, and once it lets go the update goes through (the install
+// folder never missing for good).
+TEST_F(InstallerRunTest, TheSwapsSecondRenameWaitsForHolders) {
+  PayloadOfVersion first(1);
+  PayloadOfVersion second(2);
+  ASSERT_EQ(Install(first, L"--silent"), 0u);
+
+  ScopedTemporaryFolder pauses(L"quorva-pauses-");
+  const std::wstring log = pauses.File(L"installer.log");
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", L"swap");
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", pauses.path().c_str());
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", log.c_str());
+  DWORD exit_code = 0xFFFFFFFF;
+  std::thread run([&] { exit_code = Install(second, L"--silent"); });
+  for (int i = 0; i < 1200 && !quorva::Exists(pauses.File(L"swap.reached")); ++i) Sleep(100);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", nullptr);
+  ASSERT_TRUE(quorva::Exists(pauses.File(L"swap.reached")));
+  EXPECT_FALSE(quorva::Exists(folder_));  // between the two renames
+
+  // A program with its working folder in the staged tree.
+  const std::wstring staged_data = folder_ + L".staging\\data";
+  const std::wstring holder = BuildFolder() + L"\\installer_engine_fake_app_1.exe";
+  std::wstring command_line = L"\"" + holder + L"\"";
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"no-window");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(holder.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, staged_data.c_str(), &startup, &started));
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr);
+  CloseHandle(started.hThread);
+  const quorva::UniqueHandle holding(started.hProcess);
+  for (int i = 0; i < 1200 && !quorva::FindBusyItem({staged_data}); ++i) Sleep(100);
+
+  // Let the run go on; it waits, and says so, until the holder lets go.
+  WriteTextFile(pauses.File(L"swap.go"), "");
+  auto said = [&] {
+    const std::string text = ReadTextFile(log);
+    return quorva::WideToUtf8Lossy(
+        std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size() / sizeof(wchar_t)));
+  };
+  const std::string waiting = "Waiting: " + quorva::WideToUtf8Lossy(staged_data) + " is in use";
+  for (int i = 0; i < 1200 && said().find(waiting) == std::string::npos; ++i) Sleep(100);
+  EXPECT_THAT(said(), ::testing::HasSubstr(waiting));
+  TerminateProcess(holding.get(), 1);
+  WaitForSingleObject(holding.get(), 10'000);
+  run.join();
+  EXPECT_EQ(exit_code, 0u) << said();
+  EXPECT_EQ(FilesIn(folder_), second.Files());
+  EXPECT_EQ(Siblings(), std::vector<std::wstring>{L"Quorva AI"});
 }
 
 TEST_F(InstallerRunTest, CommandLinesItDoesNotUnderstandChangeNothing) {
