@@ -268,6 +268,24 @@ TEST_F(InstallerRunTest, InstallRollBackUpdateAndUninstall) {
   EXPECT_EQ(Record(L"FailedVersion"), L"<none>");
   EXPECT_EQ(Record(L"SeenStarting"), L"7.0.0.2");
 
+  // While a file is in use, an uninstall removes nothing: the folder stays
+  // whole, the uninstaller back in it, the entry naming it.
+  {
+    const quorva::UniqueFileHandle held(CreateFileW((folder_ + L"\\data\\app.so").c_str(),
+                                                    GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.is_valid());
+    EXPECT_EQ(RunProgram(folder_ + L"\\uninstall.exe",
+                         L"uninstall --silent --test-holder-seconds=1", folder_),
+              11u);
+  }
+  EXPECT_EQ(FilesIn(folder_), second.Files());
+  EXPECT_EQ(Siblings(), std::vector<std::wstring>{L"Quorva AI"});
+  EXPECT_EQ(quorva::UninstallEntryVersion(), L"7.0.0.2");
+  EXPECT_TRUE(quorva::Exists(*shortcut));
+  EXPECT_EQ(ExitCodeRecorded(), 11u);
+  EXPECT_EQ(Record(L"Run"), L"uninstall");
+
   // The uninstaller, started from the install folder as a person may start
   // it: everything goes, and its exit code is the run's own.
   EXPECT_EQ(RunProgram(folder_ + L"\\uninstall.exe", L"uninstall --silent", folder_), 0u);
