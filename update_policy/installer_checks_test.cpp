@@ -39,6 +39,7 @@ struct Facts {
   SignatureFacts signature{0, false, kOurSigner};
   std::optional<ProductVersion> own_version = MakeProductVersion(2, 0, 0, 0);
   std::optional<ProductVersion> installer_version = MakeProductVersion(2, 0, 0, 0);
+  std::optional<std::wstring> failed_version;  // the installer's record's FailedVersion
 };
 
 struct Outcome {
@@ -76,6 +77,9 @@ Outcome RunChecks(const std::wstring& path, InstallerUse use, const OwnSignature
       case Next::kVersions:
         checks.VersionsRead(facts.own_version, facts.installer_version);
         break;
+      case Next::kFailedVersion:
+        checks.FailedVersionRead(facts.failed_version);
+        break;
       default:
         break;
     }
@@ -92,8 +96,10 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   const OwnSignature known = Own(OwnSignature::State::kKnown);
   const OwnSignature unsigned_host = Own(OwnSignature::State::kUnsigned);
   const std::wstring path = L"C:\\Downloads\\Setup.exe";
-  const std::vector<Next> kAll = {Next::kOpen, Next::kResolve, Next::kDriveType, Next::kSignature,
-                                  Next::kVersions};
+  const std::vector<Next> kUpToVersions = {Next::kOpen, Next::kResolve, Next::kDriveType,
+                                           Next::kSignature, Next::kVersions};
+  std::vector<Next> kAll = kUpToVersions;
+  kAll.push_back(Next::kFailedVersion);
   const std::vector<Next> kUpToSignature = {Next::kOpen, Next::kResolve, Next::kDriveType,
                                             Next::kSignature};
   const Facts ok;
@@ -117,6 +123,12 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   unversioned.installer_version.reset();
   Facts revocation_unknown;
   revocation_unknown.signature.revocation_unchecked = true;
+  Facts failed;
+  failed.failed_version = L"2.0.0.0";
+  Facts newer_than_failed;
+  newer_than_failed.failed_version = L"1.9.0.0";
+  Facts failed_unreadable;
+  failed_unreadable.failed_version = L"2.0.0.0.1";
 
   struct Case {
     const char* name;
@@ -250,7 +262,7 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        older,
        false,
-       kAll,
+       kUpToVersions,
        {std::string(kRefusedBy) +
         "version rule: the installer's 1.9.0.0 is older than this program's 2.0.0.0."}},
       {"no version, to a signed program",
@@ -260,8 +272,47 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        unversioned,
        false,
-       kAll,
+       kUpToVersions,
        {std::string(kRefusedBy) + "version rule: the installer has no readable version block."}},
+      // The installer's record names the version that failed to start, so
+      // that it is not started again; a newer one goes through.
+      {"the version that failed to start",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       failed,
+       false,
+       kAll,
+       {std::string(kRefusedBy) + "failed-version rule: its 2.0.0.0 did not start after it "
+                                  "was last installed and was rolled back."}},
+      {"newer than the one that failed",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       newer_than_failed,
+       true,
+       kAll,
+       {}},
+      {"a failed version that is no version refuses nothing",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       failed_unreadable,
+       true,
+       kAll,
+       {}},
+      {"a verification reads no record",
+       path,
+       InstallerUse::kVerify,
+       known,
+       false,
+       failed,
+       true,
+       kUpToSignature,
+       {}},
       {"revocation unknown is said, and accepted",
        path,
        InstallerUse::kLaunch,

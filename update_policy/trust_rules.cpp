@@ -142,6 +142,9 @@ std::string RefusalLine(const Refusal& refusal) {
     case TrustRule::kVersion:
       rule = "version";
       break;
+    case TrustRule::kFailedVersion:
+      rule = "failed-version";
+      break;
   }
   return std::string("Update channel: installer refused by the ") + rule + " rule: " + detail + ".";
 }
