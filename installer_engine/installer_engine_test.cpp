@@ -270,18 +270,22 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
     GetModuleFileNameW(nullptr, own, MAX_PATH);
     std::wstring program = quorva::ParentFolder(own) + L"\\installer_engine_fake_app_1.exe";
     std::wstring command_line = L"\"" + program + L"\"";
+    // Ready once it says so: looking at the folder meanwhile (opened without
+    // sharing) could keep it from making the folder its working folder.
+    const std::wstring ready = work.File(L"holder.ready");
     SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"no-window");
+    SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", ready.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};
     ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
                                nullptr, (tree + L"\\data").c_str(), &startup, &started));
     SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr);
+    SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", nullptr);
     CloseHandle(started.hThread);
     const UniqueHandle process(started.hProcess);
-    std::optional<quorva::BusyItem> busy;
-    // (the started program takes a moment to be there)
-    for (int i = 0; i < 600 && !busy; ++i, Sleep(100)) busy = quorva::FindBusyItem({tree, other});
+    for (int i = 0; i < 1200 && !quorva::Exists(ready); ++i) Sleep(100);
+    std::optional<quorva::BusyItem> busy = quorva::FindBusyItem({tree, other});
     ASSERT_TRUE(busy.has_value());
     EXPECT_EQ(busy->path, tree + L"\\data");
     TerminateProcess(process.get(), 1);

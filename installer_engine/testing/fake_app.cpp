@@ -5,6 +5,8 @@
 //   window-then-exit MS N   shows it, ends with N (hex or decimal) MS later
 //   hidden-window           makes that window but never shows it, and stays
 //   no-window               shows nothing and stays
+// With QUORVA_FAKE_APP_READY=<file> it first makes that file (its working
+// folder is its own by then).
 
 #include <windows.h>
 
@@ -47,6 +49,10 @@ void PumpFor(DWORD milliseconds) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  wchar_t ready[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", ready, MAX_PATH) > 0) {
+    CloseHandle(CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  }
   wchar_t mode[256] = {};
   GetEnvironmentVariableW(L"QUORVA_FAKE_APP", mode, 256);
   wchar_t word[64] = {};
