@@ -39,6 +39,7 @@ struct Facts {
   SignatureFacts signature{0, false, kOurSigner};
   std::optional<ProductVersion> own_version = MakeProductVersion(2, 0, 0, 0);
   std::optional<ProductVersion> installer_version = MakeProductVersion(2, 0, 0, 0);
+  std::optional<std::wstring> original_filename = L"QuorvaAI-Setup.exe";
   std::optional<std::wstring> failed_version;  // the installer's record's FailedVersion
 };
 
@@ -77,6 +78,9 @@ Outcome RunChecks(const std::wstring& path, InstallerUse use, const OwnSignature
       case Next::kVersions:
         checks.VersionsRead(facts.own_version, facts.installer_version);
         break;
+      case Next::kSetupMarker:
+        checks.SetupMarkerRead(facts.original_filename);
+        break;
       case Next::kFailedVersion:
         checks.FailedVersionRead(facts.failed_version);
         break;
@@ -96,10 +100,12 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   const OwnSignature known = Own(OwnSignature::State::kKnown);
   const OwnSignature unsigned_host = Own(OwnSignature::State::kUnsigned);
   const std::wstring path = L"C:\\Downloads\\Setup.exe";
+  const std::vector<Next> kUpToSetup = {Next::kOpen,      Next::kResolve,  Next::kDriveType,
+                                        Next::kSignature, Next::kVersions, Next::kSetupMarker};
+  std::vector<Next> kAll = kUpToSetup;
+  kAll.push_back(Next::kFailedVersion);
   const std::vector<Next> kUpToVersions = {Next::kOpen, Next::kResolve, Next::kDriveType,
                                            Next::kSignature, Next::kVersions};
-  std::vector<Next> kAll = kUpToVersions;
-  kAll.push_back(Next::kFailedVersion);
   const std::vector<Next> kUpToSignature = {Next::kOpen, Next::kResolve, Next::kDriveType,
                                             Next::kSignature};
   const Facts ok;
@@ -129,6 +135,12 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   newer_than_failed.failed_version = L"1.9.0.0";
   Facts failed_unreadable;
   failed_unreadable.failed_version = L"2.0.0.0.1";
+  Facts our_host;
+  our_host.original_filename = L"quorva_ai.exe";
+  Facts setup_upper_case;
+  setup_upper_case.original_filename = L"QUORVAAI-SETUP.EXE";
+  Facts no_marker;
+  no_marker.original_filename.reset();
 
   struct Case {
     const char* name;
@@ -274,6 +286,43 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        kUpToVersions,
        {std::string(kRefusedBy) + "version rule: the installer has no readable version block."}},
+      {"our own host, to a signed program",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       our_host,
+       false,
+       kUpToSetup,
+       {std::string(kRefusedBy) +
+        "setup rule: its version block names it quorva_ai.exe, not our setup."}},
+      {"no setup marker, to a signed program",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       no_marker,
+       false,
+       kUpToSetup,
+       {std::string(kRefusedBy) + "setup rule: its version block does not name it our setup."}},
+      {"the marker in another case",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       setup_upper_case,
+       true,
+       kAll,
+       {}},
+      {"a development build takes a program without the marker",
+       path,
+       InstallerUse::kLaunch,
+       unsigned_host,
+       true,
+       our_host,
+       true,
+       kAll,
+       {}},
       // The installer's record names the version that failed to start, so
       // that it is not started again; a newer one goes through.
       {"the version that failed to start",

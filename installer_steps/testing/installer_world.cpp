@@ -90,7 +90,7 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
         return fail(wanted, op.kind == Kind::kCheckAccount ? "runs as SYSTEM" : "error 5");
       }
       if (op.kind == Kind::kCheckSpace && obstacles_->no_space) {
-        return fail(Outcome::kNoSpace, "C:\\Users\\p: 98 MB needed, 1 MB free");
+        return fail(Outcome::kNoSpace, "98 MB needed, 1 MB free");
       }
       if (op.kind == Kind::kVerifyStaged) {
         const std::optional<Content>& staged = world_->tree(Tree::kStaging);

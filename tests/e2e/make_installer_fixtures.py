@@ -96,7 +96,7 @@ def package(bundle: Path, out: Path, certs: Path, timestamps: TimestampAuthority
     run(PACKAGE, "--bundle", bundle, "--out", out, "--cert", certs / "signer.pem",
         "--key", certs / "signer.key", "--timestamp", timestamps.url,
         "--ca-file", certs / "ca.pem", "--tsa-ca-file", certs / "ca.pem",
-        "--allow-stand-ins", "--test-hooks",
+        "--allow-stand-ins", "--test-hooks", "--first-release",
         # A file in use is given up on after 3 s instead of 60, another
         # installer run after 10 s instead of 300.
         "--define", "HOLDER_STEPS=6", "--define", "LOCK_STEPS=20", *defines)
