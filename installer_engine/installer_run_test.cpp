@@ -148,6 +148,8 @@ class InstallerRunTest : public ::testing::Test {
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         working_folder.c_str(), &startup, &process)) {
+      ADD_FAILURE() << "could not start " << quorva::WideToUtf8Lossy(program) << ": error "
+                    << GetLastError();
       return 0xFFFFFFFF;
     }
     CloseHandle(process.hThread);
