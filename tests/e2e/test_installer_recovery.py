@@ -65,8 +65,20 @@ class InstalledVersionCase:
                     "STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(self.work / "script.txt"),
                     "QUORVA_INSTALLER_LOG": wine.windows_path(self.log)}
         self.addCleanup(self.prefix.end_hosts, self.report)
-        if support.digests(self.prefix.folder) != self.complete["current"]:
+        self.start_row()
+
+    def start_row(self):
+        """Version N installed and nothing else: no program of the prefix
+        running (a host, an installer, a file holder), no folder beside the
+        install folder, no record. Every row of a table starts here, checked,
+        so that a row that failed leaves nothing for the next one to meet."""
+        self.prefix.end_running_programs()
+        if self.installed_version() != "current" or self.prefix.siblings() != SIBLINGS:
             self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
+        self.prefix.delete_recorded_result()
+        self.assertEqual(self.installed_version(), "current")
+        self.assertEqual(self.prefix.siblings(), SIBLINGS)
+        self.assertEqual(self.prefix.recorded_result(), {})
 
     def installed_version(self):
         """Which complete version the install folder holds, or what it holds."""
@@ -129,6 +141,7 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         }
         for installer, (extra, expected_code, why, message, version) in cases.items():
             with self.subTest(installer=installer):
+                self.start_row()
                 report = self.work / f"{installer}.jsonl"
                 log = self.work / f"{installer}.log"
                 env = dict(self.env, STAND_IN_EMBEDDING_REPORT=wine.windows_path(report),
@@ -304,6 +317,7 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
         }
         for name, (prepare, expected_code, line) in cases.items():
             with self.subTest(name):
+                self.start_row()
                 self.log.unlink(missing_ok=True)
                 args = prepare()
                 code = self.prefix.run_installer("setup-next.exe", "/S", *args, env=self.env)
@@ -376,6 +390,7 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
         }
         for step, (earlier, holds, siblings, said) in cases.items():
             with self.subTest(step=step):
+                self.start_row()
                 if earlier:
                     self.kill(self.pause_at(earlier))
                 self.kill(self.pause_at(step))
