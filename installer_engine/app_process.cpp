@@ -63,10 +63,13 @@ bool AppIsRunning(const std::wstring& folder) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-Outcome WaitForAppExit(const std::wstring& folder, int seconds) {
+Outcome WaitForAppExit(const std::wstring& folder, int seconds, const RunContext& run) {
   const ULONGLONG started = GetTickCount64();
   bool ran = false;
   while (AppIsRunning(folder)) {
+    if (!ran && seconds > 0) {
+      run.Say(L"Waiting for Quorva AI to exit...");
+    }
     ran = true;
     if (GetTickCount64() - started >= static_cast<ULONGLONG>(seconds) * 1000) {
       return Outcome::kStillRunning;

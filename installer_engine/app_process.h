@@ -21,9 +21,9 @@ inline constexpr wchar_t kAppWindowClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 bool AppIsRunning(const std::wstring& folder);
 
 // Waits up to |seconds| for a running quorva_ai.exe of |folder| to exit
-// (nothing is ended): kNotRunning (none ran), kExited (one ran and exited),
-// kStillRunning.
-Outcome WaitForAppExit(const std::wstring& folder, int seconds);
+// (nothing is ended; a wait says so once): kNotRunning (none ran), kExited
+// (one ran and exited), kStillRunning.
+Outcome WaitForAppExit(const std::wstring& folder, int seconds, const RunContext& run);
 
 // Starts "<folder>\quorva_ai.exe" with |folder| as its working folder and
 // this process's environment, and leaves it; the error when it could not be

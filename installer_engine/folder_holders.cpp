@@ -107,12 +107,16 @@ std::wstring NameHolder(const std::wstring& path) {
 }
 
 std::optional<BusyItem> WaitForHolders(const std::vector<std::wstring>& trees, int seconds,
-                                       std::wstring* holder) {
+                                       const RunContext& run, std::wstring* holder) {
   const ULONGLONG started = GetTickCount64();
-  for (;;) {
+  for (bool said = false;; said = true) {
     std::optional<BusyItem> busy = FindBusyItem(trees);
     if (!busy) {
       return std::nullopt;
+    }
+    if (seconds > 0 && !said) {
+      run.Say(L"Waiting: " + busy->path + L" is in use by " + NameHolder(busy->path) + L" (" +
+              ErrorText(busy->error) + L").");
     }
     if (GetTickCount64() - started >= static_cast<ULONGLONG>(seconds) * 1000) {
       *holder = NameHolder(busy->path);

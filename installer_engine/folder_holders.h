@@ -31,11 +31,12 @@ std::optional<BusyItem> FindBusyItem(const std::vector<std::wstring>& trees);
 // several joined by ", "), else "another program".
 std::wstring NameHolder(const std::wstring& path);
 
-// Waits up to |seconds| (0: one look) until no item of |trees| is held.
+// Waits up to |seconds| (0: one look) until no item of |trees| is held,
+// saying once what it waits for.
 // None when all are free; else the item still held, and |holder| its
 // holder's name.
 std::optional<BusyItem> WaitForHolders(const std::vector<std::wstring>& trees, int seconds,
-                                       std::wstring* holder);
+                                       const RunContext& run, std::wstring* holder);
 
 }  // namespace quorva
 

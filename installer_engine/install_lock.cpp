@@ -14,14 +14,14 @@ LockAttempt TryOpenLock(const std::wstring& lock_path) {
   return attempt;
 }
 
-LockResult TakeLock(const std::wstring& lock_path, int seconds) {
+LockResult TakeLock(const std::wstring& lock_path, int seconds, const RunContext& run) {
   LockResult result;
   if (DWORD error = MakeFolderPath(ParentFolder(lock_path)); error != ERROR_SUCCESS) {
     result.error = error;
     return result;
   }
   const ULONGLONG started = GetTickCount64();
-  for (;;) {
+  for (bool said = false;; said = true) {
     LockAttempt attempt = TryOpenLock(lock_path);
     if (attempt.lock) {
       result.outcome = Outcome::kDone;
@@ -31,6 +31,10 @@ LockResult TakeLock(const std::wstring& lock_path, int seconds) {
     result.error = attempt.error;
     if (attempt.error != ERROR_SHARING_VIOLATION) {
       return result;  // kFailed
+    }
+    if (seconds > 0 && !said) {
+      run.Say(L"Waiting for another installer of Quorva AI to finish (" + ErrorText(attempt.error) +
+              L")...");
     }
     if (GetTickCount64() - started >= static_cast<ULONGLONG>(seconds) * 1000) {
       result.outcome = Outcome::kBusy;

@@ -29,9 +29,9 @@ struct LockResult {
 };
 
 // Takes the lock at |lock_path|, making the folder it lies in. While another
-// run holds it, waits up to |seconds| (0: one look); any other error ends at
-// once.
-LockResult TakeLock(const std::wstring& lock_path, int seconds);
+// run holds it, waits up to |seconds| (0: one look), saying so once; any
+// other error ends at once.
+LockResult TakeLock(const std::wstring& lock_path, int seconds, const RunContext& run);
 
 }  // namespace quorva
 

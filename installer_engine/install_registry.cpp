@@ -142,6 +142,13 @@ DWORD DeleteUninstallEntry() {
   return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(status);
 }
 
+std::optional<std::wstring> UninstallEntryLocation() {
+  if (!UninstallEntryVersion()) {
+    return std::nullopt;
+  }
+  return ReadString(kUninstallKey, L"InstallLocation").value_or(std::wstring());
+}
+
 std::optional<std::wstring> UninstallEntryVersion() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {

@@ -50,6 +50,10 @@ DWORD DeleteUninstallEntry();
 // The entry's DisplayVersion; none when there is no entry.
 std::optional<std::wstring> UninstallEntryVersion();
 
+// The entry's InstallLocation; none when there is no entry, empty when it
+// names none.
+std::optional<std::wstring> UninstallEntryLocation();
+
 }  // namespace quorva
 
 #endif  // INSTALLER_ENGINE_INSTALL_REGISTRY_H_

@@ -202,24 +202,25 @@ struct Payload {
 TEST(InstallLockTest, OneRunAtATimeAndAnyOtherErrorEndsAtOnce) {
   ScopedTemporaryFolder work;
   const std::wstring lock_path = work.File(L"Programs\\Quorva AI.lock");
+  auto run = SilentRun();
   {
-    quorva::LockResult first = quorva::TakeLock(lock_path, 0);
+    quorva::LockResult first = quorva::TakeLock(lock_path, 0, run);
     ASSERT_EQ(first.outcome, Outcome::kDone) << first.error;
     // A second run waits and then says the first kept it.
-    quorva::LockResult second = quorva::TakeLock(lock_path, 1);
+    quorva::LockResult second = quorva::TakeLock(lock_path, 1, run);
     EXPECT_EQ(second.outcome, Outcome::kBusy);
     EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(second.lock.is_valid());
   }
   // Closed (as when a run is killed), the lock file is gone and free again.
   EXPECT_FALSE(quorva::Exists(lock_path));
-  EXPECT_EQ(quorva::TakeLock(lock_path, 0).outcome, Outcome::kDone);
+  EXPECT_EQ(quorva::TakeLock(lock_path, 0, run).outcome, Outcome::kDone);
 
   // A lock that cannot be made (a file where its folder should be): at once,
   // not after a wait, and not called "in use".
   ASSERT_TRUE(WriteTextFile(work.File(L"file"), "x"));
   const ULONGLONG before = GetTickCount64();
-  quorva::LockResult failed = quorva::TakeLock(work.File(L"file\\Quorva AI.lock"), 300);
+  quorva::LockResult failed = quorva::TakeLock(work.File(L"file\\Quorva AI.lock"), 300, run);
   EXPECT_EQ(failed.outcome, Outcome::kFailed);
   EXPECT_NE(failed.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_NE(failed.error, 0u);
@@ -293,8 +294,9 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
   restart_manager_holders = {{L"Scanner", 11}, {L"", 12}, {L"Editor", 13}};
   restart_manager_asked.clear();
   UniqueFileHandle held = OpenHeld(tree + L"\\data\\icudtl.dat", FILE_SHARE_READ);
+  auto run = SilentRun();
   std::wstring holder;
-  std::optional<quorva::BusyItem> busy = quorva::WaitForHolders({tree}, 0, &holder);
+  std::optional<quorva::BusyItem> busy = quorva::WaitForHolders({tree}, 0, run, &holder);
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(holder, L"Scanner (process 11), Editor (process 13)");
   EXPECT_THAT(restart_manager_asked, ::testing::Contains(tree + L"\\data\\icudtl.dat"));
@@ -307,7 +309,7 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
     Sleep(300);
     CloseHandle(raw);
   });
-  EXPECT_FALSE(quorva::WaitForHolders({tree}, 60, &holder).has_value());
+  EXPECT_FALSE(quorva::WaitForHolders({tree}, 60, run, &holder).has_value());
   let_go.join();
 }
 
@@ -515,22 +517,22 @@ TEST_F(AppProcessTest, HealthNeedsAWindowAndNoFailureForTheWatchAfterIt) {
       EXPECT_FALSE(quorva::AppIsRunning(folder_.path()));
     }
     if (quorva::AppIsRunning(folder_.path())) {
-      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0), Outcome::kStillRunning);
+      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0, run), Outcome::kStillRunning);
       // Ended while the installer waits: it saw one run and exit.
       std::thread end([this] {
         Sleep(300);
         EndProcessesOf(folder_.File(L"quorva_ai.exe"));
       });
-      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 60), Outcome::kExited);
+      EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 60, run), Outcome::kExited);
       end.join();
     }
   }
-  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0), Outcome::kNotRunning);
+  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0, run), Outcome::kNotRunning);
   ASSERT_TRUE(DeleteFileW(folder_.File(L"quorva_ai.exe").c_str()));
   quorva::Health missing = quorva::StartAndWatch(folder_.path(), 2, 1, run);
   EXPECT_EQ(missing.outcome, Outcome::kFailed);
   EXPECT_EQ(missing.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0), Outcome::kNotRunning);
+  EXPECT_EQ(quorva::WaitForAppExit(folder_.path(), 0, run), Outcome::kNotRunning);
 }
 
 // --- The registry -------------------------------------------------------------------

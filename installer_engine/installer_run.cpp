@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -97,7 +98,7 @@ class Run {
       case Kind::kTakeLock:
         return TakeTheLock(operation.seconds);
       case Kind::kWaitForAppExit:
-        return Report(WaitForAppExit(options_.folder, operation.seconds));
+        return WaitForTheApp(operation.seconds);
       case Kind::kObserve:
         return Observe();
       case Kind::kCheckSpace:
@@ -119,6 +120,10 @@ class Run {
                                       : Report(Outcome::kFailed, ErrorDetail(error));
       }
       case Kind::kDeleteTree: {
+        if (!IsFolder(TreePath(operation.tree))) {
+          // Absent, or a file of that name: not a tree of ours, left alone.
+          return Report(Outcome::kDone);
+        }
         std::wstring failed;
         const DWORD error = DeleteTree(TreePath(operation.tree), &failed);
         return error == ERROR_SUCCESS
@@ -138,6 +143,7 @@ class Run {
                                            options_.publisher, TreeBytes(options_.folder)}),
                       L"The uninstall entry could not be written");
       case Kind::kDeleteEntry:
+        if (!EntryIsOurs()) return Report(Outcome::kDone);
         return DoneOr(DeleteUninstallEntry(), L"The uninstall entry could not be deleted");
       case Kind::kWriteShortcut: {
         std::optional<std::wstring> shortcut = StartMenuShortcutPath();
@@ -150,7 +156,7 @@ class Run {
       }
       case Kind::kDeleteShortcut: {
         std::optional<std::wstring> shortcut = StartMenuShortcutPath();
-        if (!shortcut) return Report(Outcome::kDone);
+        if (!shortcut || !ShortcutIsOurs(*shortcut)) return Report(Outcome::kDone);
         return DoneOr(DeleteShortcut(*shortcut), *shortcut + L" could not be deleted");
       }
       case Kind::kStartAndWatch:
@@ -178,13 +184,13 @@ class Run {
   }
 
   OperationReport TakeTheLock(int seconds) {
-    LockResult result = TakeLock(options_.folder + L".lock", seconds);
+    LockResult result = TakeLock(options_.folder + L".lock", seconds, run_);
     if (result.outcome != Outcome::kDone) {
       return Report(result.outcome, ErrorDetail(result.error));
     }
     lock_ = std::move(result.lock);
     // Only now: a copy that is still running belongs to a run that held the lock.
-    DeleteEarlierMovedImages();
+    DeleteEarlierMovedImages(options_.folder);
     if (options_.kind == RunKind::kUninstall) {
       DWORD error = ERROR_SUCCESS;
       moved_image_ = MoveOwnImageOutOf(options_.folder, &error);
@@ -194,6 +200,18 @@ class Run {
       }
     }
     return Report(Outcome::kDone);
+  }
+
+  // The steps look once, then wait: an application that was running at the
+  // look and is gone by the wait did run and exit.
+  OperationReport WaitForTheApp(int seconds) {
+    Outcome outcome = WaitForAppExit(options_.folder, seconds, run_);
+    if (outcome == Outcome::kStillRunning) {
+      app_was_running_ = true;
+    } else if (outcome == Outcome::kNotRunning && app_was_running_) {
+      outcome = Outcome::kExited;
+    }
+    return Report(outcome);
   }
 
   OperationReport Observe() {
@@ -215,12 +233,31 @@ class Run {
     seen.seen_starting = value(RecordValue::kSeenStarting);
     seen.failed_version = value(RecordValue::kFailedVersion);
     seen.silent_install = value(RecordValue::kSilentInstall);
+    // The entry and the shortcut are the user's only ones: they count as
+    // this folder's only while they name it, so that a run for another
+    // folder never takes them for leftovers of its own.
     std::optional<std::wstring> entry_version = UninstallEntryVersion();
-    seen.entry = entry_version.has_value();
-    seen.entry_version = entry_version ? Utf8(*entry_version) : std::string();
+    seen.entry = entry_version.has_value() && EntryIsOurs();
+    seen.entry_version = seen.entry ? Utf8(*entry_version) : std::string();
     std::optional<std::wstring> shortcut = StartMenuShortcutPath();
-    seen.shortcut = shortcut && Exists(*shortcut);
+    seen.shortcut = shortcut && Exists(*shortcut) && ShortcutIsOurs(*shortcut);
     return report;
+  }
+
+  // An entry naming no folder (written by hand, or cut short) counts as
+  // ours: it can only be this application's.
+  bool EntryIsOurs() const {
+    std::optional<std::wstring> location = UninstallEntryLocation();
+    return !location || location->empty() || SameFolder(*location, options_.folder);
+  }
+
+  bool ShortcutIsOurs(const std::wstring& shortcut) const {
+    std::optional<std::wstring> target = ShortcutTarget(shortcut);
+    return !target || target->empty() || SameFolder(ParentFolder(*target), options_.folder);
+  }
+
+  static bool SameFolder(const std::wstring& a, const std::wstring& b) {
+    return IsSameOrInside(a, b) && IsSameOrInside(b, a);
   }
 
   StagingResult NoManifest() const {
@@ -277,7 +314,7 @@ class Run {
     std::vector<std::wstring> trees;
     for (Tree tree : operation.trees) trees.push_back(TreePath(tree));
     std::wstring holder;
-    std::optional<BusyItem> busy = WaitForHolders(trees, operation.seconds, &holder);
+    std::optional<BusyItem> busy = WaitForHolders(trees, operation.seconds, run_, &holder);
     if (!busy) return Report(Outcome::kDone);
     return Report(Outcome::kHeld, Utf8(busy->path + L" is in use by " + holder + L" (" +
                                        ErrorText(busy->error) + L")"));
@@ -289,10 +326,9 @@ class Run {
     switch (health.outcome) {
       case Outcome::kEndedBeforeWindow:
       case Outcome::kFailedAfterWindow:
-        return Report(health.outcome,
-                      "exit code " + std::to_string(static_cast<LONG>(health.exit_code)));
+        return Report(health.outcome, std::to_string(static_cast<LONG>(health.exit_code)));
       case Outcome::kNoWindow:
-        return Report(health.outcome, std::to_string(operation.seconds) + " s");
+        return Report(health.outcome, std::to_string(operation.seconds));
       case Outcome::kFailed:
         return Report(health.outcome, ErrorDetail(health.error));
       default:
@@ -306,6 +342,7 @@ class Run {
   std::optional<Manifest> manifest_;
   UniqueFileHandle lock_;
   MovedImage moved_image_;
+  bool app_was_running_ = false;
 };
 
 // A run that cannot begin (its payload unreadable): said and shown; nothing

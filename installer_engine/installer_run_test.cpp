@@ -226,6 +226,20 @@ TEST_F(InstallerRunTest, InstallRollBackUpdateAndUninstall) {
   ASSERT_TRUE(shortcut.has_value());
   EXPECT_TRUE(quorva::Exists(*shortcut));
 
+  // A run for another folder that changes nothing there (its staging
+  // folder cannot be made: a file of that name is in the way) leaves this
+  // installation's entry and shortcut alone: they name this folder.
+  const std::wstring other = work_.File(L"Other");
+  ASSERT_TRUE(WriteTextFile(other + L".staging", ""));
+  EXPECT_EQ(RunProgram(
+                first.path() + L"\\uninstall.exe",
+                L"install \"--payload=" + first.path() + L"\" \"--folder=" + other + L"\" --silent",
+                first.path()),
+            12u);
+  EXPECT_TRUE(quorva::Exists(other + L".staging"));
+  EXPECT_EQ(quorva::UninstallEntryVersion(), L"7.0.0.1");
+  EXPECT_TRUE(quorva::Exists(*shortcut));
+
   // A normal update to a version that crashes after its window showed: the
   // message first, the previous version back and started, the failure
   // recorded.
@@ -269,6 +283,41 @@ TEST_F(InstallerRunTest, InstallRollBackUpdateAndUninstall) {
   for (const std::wstring& folder : moved) {
     EXPECT_FALSE(quorva::Exists(folder)) << quorva::WideToUtf8Lossy(folder);
   }
+}
+
+// The test build's hooks, as the installer tests use them: a pause point
+// inside staging (the application staged, nothing else yet) and the log.
+TEST_F(InstallerRunTest, PausesWhereTheTestsAskAndLogsItsDetails) {
+  PayloadOfVersion first(1);
+  ScopedTemporaryFolder pauses(L"quorva-pauses-");
+  const std::wstring log = pauses.File(L"installer.log");
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", L"staging");
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", pauses.path().c_str());
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", log.c_str());
+  DWORD exit_code = 0xFFFFFFFF;
+  std::thread run([&] { exit_code = Install(first, L"--silent"); });
+  const std::wstring reached = pauses.File(L"staging.reached");
+  for (int i = 0; i < 1200 && !quorva::Exists(reached); ++i) Sleep(100);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", nullptr);
+  EXPECT_TRUE(quorva::Exists(reached));
+  const std::string process_id = ReadTextFile(reached);
+  EXPECT_FALSE(process_id.empty());
+  EXPECT_EQ(process_id.find_first_not_of("0123456789"), std::string::npos) << process_id;
+  const std::wstring staging = folder_ + L".staging";
+  EXPECT_EQ(FilesIn(staging).size(), 1u);
+  EXPECT_TRUE(quorva::Exists(staging + L"\\quorva_ai.exe"));
+  WriteTextFile(pauses.File(L"staging.go"), "");
+  run.join();
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(FilesIn(folder_), first.Files());
+  const std::string text = ReadTextFile(log);
+  const std::wstring lines(reinterpret_cast<const wchar_t*>(text.data()),
+                           text.size() / sizeof(wchar_t));
+  EXPECT_THAT(quorva::WideToUtf8Lossy(lines),
+              ::testing::HasSubstr("Writing Quorva AI 7.0.0.1 to " +
+                                   quorva::WideToUtf8Lossy(staging) + "\r\n"));
 }
 
 TEST_F(InstallerRunTest, CommandLinesItDoesNotUnderstandChangeNothing) {

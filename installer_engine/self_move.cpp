@@ -37,27 +37,36 @@ MovedImage MoveOwnImageOutOf(const std::wstring& folder, DWORD* error) {
     SetCurrentDirectoryW(temporary.c_str());
     return moved;
   }
-  std::wstring own_folder;
-  for (unsigned attempt = 0; own_folder.empty(); ++attempt) {
-    std::wstring candidate = temporary + L"\\" + kMovedPrefix +
-                             std::to_wstring(GetCurrentProcessId()) + L"-" +
-                             std::to_wstring(attempt);
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      own_folder = std::move(candidate);
-    } else if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) {
-      *error = GetLastError();
+  // A rename stays on its volume: an install folder on another volume than
+  // the temporary folder gets the copy beside it instead.
+  for (const std::wstring& place : {temporary, ParentFolder(folder)}) {
+    std::wstring own_folder;
+    for (unsigned attempt = 0; own_folder.empty(); ++attempt) {
+      std::wstring candidate = place + L"\\" + kMovedPrefix +
+                               std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(attempt);
+      if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+        own_folder = std::move(candidate);
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) {
+        *error = GetLastError();
+        return moved;
+      }
+    }
+    const std::wstring target = own_folder + L"\\uninstall.exe";
+    if (MoveFileExW(image.c_str(), target.c_str(), 0)) {
+      *error = ERROR_SUCCESS;
+      SetCurrentDirectoryW(own_folder.c_str());
+      moved.original = image;
+      moved.moved_to = target;
       return moved;
     }
-  }
-  const std::wstring target = own_folder + L"\\uninstall.exe";
-  if (!MoveFileExW(image.c_str(), target.c_str(), 0)) {
     *error = GetLastError();
     RemoveDirectoryW(own_folder.c_str());
-    return moved;
+    if (*error != ERROR_NOT_SAME_DEVICE) {
+      break;
+    }
   }
-  SetCurrentDirectoryW(own_folder.c_str());
-  moved.original = image;
-  moved.moved_to = target;
+  SetCurrentDirectoryW(temporary.c_str());
   return moved;
 }
 
@@ -69,18 +78,19 @@ DWORD PutImageBack(const MovedImage& moved) {
                                                                         : GetLastError();
 }
 
-void DeleteEarlierMovedImages() {
-  const std::wstring temporary = TemporaryFolder();
+void DeleteEarlierMovedImages(const std::wstring& install_folder) {
   const std::wstring own = ParentFolder(OwnImagePath());
-  WIN32_FIND_DATAW found;
-  UniqueFind search(FindFirstFileW((temporary + L"\\" + kMovedPrefix + L"*").c_str(), &found));
-  if (!search) return;
-  do {
-    const std::wstring path = temporary + L"\\" + found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsSameOrInside(own, path)) {
-      DeleteTree(path);  // a copy still running stays
-    }
-  } while (FindNextFileW(search.get(), &found));
+  for (const std::wstring& place : {TemporaryFolder(), ParentFolder(install_folder)}) {
+    WIN32_FIND_DATAW found;
+    UniqueFind search(FindFirstFileW((place + L"\\" + kMovedPrefix + L"*").c_str(), &found));
+    if (!search) continue;
+    do {
+      const std::wstring path = place + L"\\" + found.cFileName;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsSameOrInside(own, path)) {
+        DeleteTree(path);  // a copy still running stays
+      }
+    } while (FindNextFileW(search.get(), &found));
+  }
 }
 
 }  // namespace quorva

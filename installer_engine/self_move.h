@@ -2,7 +2,9 @@
 // it renames that folder it moves its own running image out (Windows lets a
 // running program's image file be renamed on the same volume) to a folder of
 // its own under the temporary folder, and leaves the tree as working folder.
-// A later run of the engine deletes such folders once nothing runs from them.
+// (An install folder on another volume gets that folder beside it instead:
+// a rename cannot leave its volume.) A later run of the engine deletes such
+// folders once nothing runs from them.
 
 #ifndef INSTALLER_ENGINE_SELF_MOVE_H_
 #define INSTALLER_ENGINE_SELF_MOVE_H_
@@ -31,9 +33,9 @@ MovedImage MoveOwnImageOutOf(const std::wstring& folder, DWORD* error);
 // there and holds nothing of that name).
 DWORD PutImageBack(const MovedImage& moved);
 
-// Deletes the folders earlier runs moved their images to; those still
-// running are left.
-void DeleteEarlierMovedImages();
+// Deletes the folders earlier runs moved their images to (for the install
+// folder |install_folder|); those still running are left.
+void DeleteEarlierMovedImages(const std::wstring& install_folder);
 
 }  // namespace quorva
 

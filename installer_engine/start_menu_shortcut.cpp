@@ -57,6 +57,26 @@ HRESULT WriteShortcut(const std::wstring& shortcut, const std::wstring& folder) 
   return raw_file->Save(shortcut.c_str(), TRUE);
 }
 
+std::optional<std::wstring> ShortcutTarget(const std::wstring& shortcut) {
+  IShellLinkW* raw_link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&raw_link)))) {
+    return std::nullopt;
+  }
+  UniqueResource<ComTraits> link_owner(raw_link);
+  IPersistFile* raw_file = nullptr;
+  if (FAILED(raw_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&raw_file)))) {
+    return std::nullopt;
+  }
+  UniqueResource<ComTraits> file_owner(raw_file);
+  wchar_t target[MAX_PATH * 2] = {};
+  if (FAILED(raw_file->Load(shortcut.c_str(), STGM_READ)) ||
+      FAILED(raw_link->GetPath(target, MAX_PATH * 2, nullptr, SLGP_RAWPATH))) {
+    return std::nullopt;
+  }
+  return std::wstring(target);
+}
+
 DWORD DeleteShortcut(const std::wstring& shortcut) {
   if (DeleteFileW(shortcut.c_str())) return ERROR_SUCCESS;
   const DWORD error = GetLastError();

@@ -22,6 +22,10 @@ HRESULT WriteShortcut(const std::wstring& shortcut, const std::wstring& folder);
 // Absent already counts as done.
 DWORD DeleteShortcut(const std::wstring& shortcut);
 
+// The program the shortcut at |shortcut| starts (as written, not resolved);
+// none when it cannot be read.
+std::optional<std::wstring> ShortcutTarget(const std::wstring& shortcut);
+
 }  // namespace quorva
 
 #endif  // INSTALLER_ENGINE_START_MENU_SHORTCUT_H_

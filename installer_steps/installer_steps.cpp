@@ -272,23 +272,14 @@ class InstallerSteps::Script {
 
   // ---- Waits that a person may retry.
 
-  // Waits for |op| (asked with 0 seconds first, then, after |waiting| is
-  // said, for |seconds|) until it reports |free| or something other than
-  // |busy|. A normal run asks to retry with |question| after every full
-  // wait; |*gave_up| is set when a silent run or a person gives up. The last
-  // outcome and detail are in |*outcome| and |*detail|.
-  bool WaitRetrying(Operation op, int seconds, Outcome busy, const std::string& waiting,
-                    const std::string& question, Outcome* outcome, std::string* detail,
-                    bool* gave_up) {
+  // Waits for |op| (the Windows side waits |seconds| and says that it
+  // waits) until it reports something other than |busy|. A normal run asks
+  // to retry with |question| after every full wait; |*gave_up| is set when
+  // a silent run or a person gives up. The last outcome and detail are in
+  // |*outcome| and |*detail|.
+  bool WaitRetrying(Operation op, int seconds, Outcome busy, const std::string& question,
+                    Outcome* outcome, std::string* detail, bool* gave_up) {
     *gave_up = false;
-    op.seconds = 0;
-    if (!Ask(op, outcome, detail)) {
-      return false;
-    }
-    if (*outcome != busy) {
-      return true;
-    }
-    Say(waiting + (detail->empty() ? "" : " (" + *detail + ")") + "...");
     op.seconds = seconds;
     for (;;) {
       if (!Ask(op, outcome, detail)) {
@@ -323,9 +314,11 @@ class InstallerSteps::Script {
     if (outcome == Outcome::kOtherAccount) {
       // Nothing of the other account's is touched, its record neither.
       return GiveUp(ExitCode::kOtherAccount,
-                    std::string(kApp) + " is installed for the person logged on to Windows, and " +
-                        "this run is " + (detail.empty() ? "another account" : detail) +
-                        ": run it as that person, without other credentials. Nothing was changed.",
+                    std::string("This ") +
+                        (request_.kind == RunKind::kInstall ? "installer" : "uninstaller") + " " +
+                        (detail.empty() ? "runs under another account" : detail) + ": " + kApp +
+                        " is installed for the person logged on to Windows. Run it as that "
+                        "person, without other credentials. Nothing was changed.",
                     false);
     }
     return true;
@@ -336,7 +329,6 @@ class InstallerSteps::Script {
     std::string detail;
     bool gave_up;
     if (!WaitRetrying(WaitOp(Kind::kTakeLock, 0), request_.waits.lock_seconds, Outcome::kBusy,
-                      "Waiting for another installer of " + std::string(kApp) + " to finish",
                       "Another installer or uninstaller of " + std::string(kApp) +
                           " is running. Let it finish, then choose Retry.",
                       &outcome, &detail, &gave_up)) {
@@ -349,8 +341,8 @@ class InstallerSteps::Script {
     }
     if (outcome == Outcome::kFailed) {
       return GiveUp(ExitCode::kLockFailed, "The lock " + request_.folder +
-                                               ".lock could not be opened: " + detail +
-                                               ". Nothing was changed.");
+                                               ".lock could not be opened (" + detail +
+                                               "). Nothing was changed.");
     }
     return true;
   }
@@ -360,7 +352,7 @@ class InstallerSteps::Script {
     std::string detail;
     bool gave_up;
     if (!WaitRetrying(WaitOp(Kind::kWaitForAppExit, 0), request_.waits.app_exit_seconds,
-                      Outcome::kStillRunning, "Waiting for " + std::string(kApp) + " to exit",
+                      Outcome::kStillRunning,
                       std::string(kApp) + " is still running. Close it, then choose Retry.",
                       &outcome, &detail, &gave_up)) {
       return false;
@@ -375,22 +367,24 @@ class InstallerSteps::Script {
 
   // ---- Renames.
 
-  // Renames |from| to |to| once nothing in |trees| is in use: asks for the
-  // holders, then the rename; a failed rename counts as held. Forward
-  // renames can be given up (a person's Cancel, or a silent run at once):
+  // Renames |from| to |to| once nothing in |trees| is in use: each round
+  // waits for the holders as long as the first rename of a swap does, then
+  // renames. A round fails when something still holds a tree after the
+  // wait, or when the rename fails (the first such failure is retried at
+  // once: what opened a file just after the wait is waited for next).
+  // Forward renames can be given up (a person's Cancel, or a silent run):
   // |*renamed| false and |*why| says what held it. Undo renames must
-  // finish: a normal run asks only to retry, a silent one keeps trying for
-  // its rounds before it gives up.
+  // finish: a normal run asks only to try again, a silent one keeps trying
+  // for its rounds before it gives up.
   bool Rename(Tree from, Tree to, std::vector<Tree> trees, bool undo, bool* renamed,
               std::string* why) {
     *renamed = false;
     int rounds = 0;
-    bool said_waiting = false;
-    int seconds = 0;
+    int rename_failures = 0;
     for (;;) {
       Outcome outcome;
       std::string detail;
-      if (!Ask(HoldersOp(trees, seconds), &outcome, &detail)) {
+      if (!Ask(HoldersOp(trees, request_.waits.holder_seconds), &outcome, &detail)) {
         return false;
       }
       if (outcome == Outcome::kDone) {
@@ -402,17 +396,12 @@ class InstallerSteps::Script {
           return true;
         }
         detail = Name(from) + " could not be renamed to " + Name(to) + " (" + detail + ")";
+        if (++rename_failures == 1) {
+          Say(detail + "; trying again.");
+          continue;
+        }
       }
       *why = detail;
-      if (seconds == 0) {
-        // Only looked: now the full wait.
-        if (!said_waiting) {
-          Say("Waiting: " + detail + ".");
-          said_waiting = true;
-        }
-        seconds = request_.waits.holder_seconds;
-        continue;
-      }
       Say(detail + ".");
       Outcome answer;
       if (!undo) {
@@ -432,10 +421,11 @@ class InstallerSteps::Script {
         }
       } else if (!Ask(MessageOp(Buttons::kRetry, detail + ".\n\n" + kApp +
                                                      " has to be put back in place first. Close "
-                                                     "it, then choose Retry."),
+                                                     "it, then choose OK to try again."),
                       &answer)) {
         return false;
       }
+      rename_failures = 0;
     }
   }
 
@@ -659,8 +649,9 @@ class InstallerSteps::Script {
       return false;
     }
     if (outcome != Outcome::kDone) {
+      // |detail|: the folder, and how much is needed and free.
       return GiveUp(ExitCode::kIncomplete, "There is not enough free space for " + app + " in " +
-                                               Parent() + ": " + detail + "." + unchanged);
+                                               detail + "." + unchanged);
     }
     Say("Writing " + app + " to " + Name(Tree::kStaging));
     if (!Ask(Op(Kind::kStage), &outcome, &detail)) {
@@ -789,19 +780,20 @@ class InstallerSteps::Script {
     return RollBack(had_version, previous_version);
   }
 
+  // |detail|: the exit code, or the seconds the window had.
   std::string HealthLine(Outcome outcome, const std::string& detail) const {
     const std::string app = std::string(kApp) + " " + version();
     switch (outcome) {
       case Outcome::kEndedBeforeWindow:
-        return app + " ended (" + detail + ") before showing its window.";
+        return app + " ended (exit code " + detail + ") before showing its window.";
       case Outcome::kNoWindow:
-        return app + " showed no window within " + std::to_string(request_.waits.window_seconds) +
-               " s.";
+        return app + " showed no window within " +
+               (detail.empty() ? std::to_string(request_.waits.window_seconds) : detail) + " s.";
       case Outcome::kFailedAfterWindow:
-        return app + " ended (" + detail + ") within " +
+        return app + " ended (exit code " + detail + ") within " +
                std::to_string(request_.waits.watch_seconds) + " s of showing its window.";
       default:
-        return app + " could not be started: " + detail + ".";
+        return app + " could not be started (" + detail + ").";
     }
   }
 

@@ -97,6 +97,12 @@ class KillChecker {
     Obstacles obstacles = scenario_.obstacles;
     const World before = *world;
     RunOutcome run = RunSteps(world, &obstacles, request, kill);
+    EXPECT_FALSE(run.runaway) << where << ": the run does not end";
+    if (request.silent) {
+      for (const Event& event : run.events) {
+        EXPECT_NE(event.kind, Event::Kind::kMessage) << where << ": a silent run showed a message";
+      }
+    }
     if (run.recovered) {
       CheckRecovered(*run.recovered, *history, where + ", once recovered");
     }

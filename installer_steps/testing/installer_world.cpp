@@ -89,10 +89,10 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
     case Kind::kRecordResult:
     case Kind::kStartApp:
       if (forced_failure) {
-        return fail(*forced, "forced");
+        return fail(*forced, op.kind == Kind::kCheckAccount ? "runs as SYSTEM" : "error 5");
       }
       if (op.kind == Kind::kCheckSpace && obstacles_->no_space) {
-        return fail(Outcome::kNoSpace, "2 MB needed, 1 MB free");
+        return fail(Outcome::kNoSpace, "C:\\Users\\p: 98 MB needed, 1 MB free");
       }
       if (op.kind == Kind::kVerifyStaged) {
         const std::optional<Content>& staged = world_->tree(Tree::kStaging);
@@ -126,7 +126,7 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
       const bool partial = stop_inside || forced_failure;
       staged = Content{stage_version_, !partial, false};
       if (forced_failure) {
-        return fail(*forced, "forced");
+        return fail(*forced, "error 112");
       }
       return report;
     }
@@ -162,7 +162,7 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
     case Kind::kDeleteRecordValue:
     case Kind::kDeleteRecord:
       if (forced_failure) {
-        return fail(Outcome::kFailed, "forced");
+        return fail(Outcome::kFailed, "error 5");
       }
       if (op.kind == Kind::kSetRecordValue) {
         world_->record[op.value] = op.text;
@@ -178,7 +178,7 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
     case Kind::kWriteShortcut:
     case Kind::kDeleteShortcut:
       if (forced_failure) {
-        return fail(Outcome::kFailed, "forced");
+        return fail(Outcome::kFailed, "error 5");
       }
       if (op.kind == Kind::kWriteEntry) {
         world_->entry = world_->tree(Tree::kInstalled) ? world_->tree(Tree::kInstalled)->version
@@ -202,14 +202,14 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
             break;
           case Health::kCrashBeforeWindow:
             report.outcome = Outcome::kEndedBeforeWindow;
-            report.detail = "exit code -1073741515";
+            report.detail = "-1073741515";
             break;
           case Health::kNoWindow:
             report.outcome = Outcome::kNoWindow;
             break;
           case Health::kCrashAfterWindow:
             report.outcome = Outcome::kFailedAfterWindow;
-            report.detail = "exit code -1073741819";
+            report.detail = "-1073741819";
             break;
         }
       }
@@ -247,6 +247,10 @@ RunOutcome RunSteps(World* world, Obstacles* obstacles, const RunRequest& reques
   machine.set_stage_version(request.version);
   quorva::InstallerSteps steps(request);
   for (;;) {
+    if (outcome.operations == kMostOperations) {
+      outcome.runaway = true;
+      break;
+    }
     if (steps.recovered() && outcome.recovery_operations < 0) {
       outcome.recovery_operations = outcome.operations;
       outcome.recovered = *world;

@@ -116,8 +116,12 @@ struct Kill {
   int index = -1;
   bool inside = false;
 };
+// More operations than any run takes, unless it loops (a person who
+// retries for ever aside).
+inline constexpr int kMostOperations = 5000;
 struct RunOutcome {
   bool killed = false;
+  bool runaway = false;  // stopped after kMostOperations
   int exit_code = -1;
   int operations = 0;              // operations performed
   int recovery_operations = -1;    // operations before the recovery was over; -1: never over
