@@ -22,6 +22,8 @@ from harness import installer as support
 from harness.timestamp_authority import TimestampAuthority
 
 PACKAGE = wine.SOURCE_DIR / "scripts" / "package"
+# The build's installer engine, packed as uninstall.exe.
+ENGINE = wine.BUILD_DIR / "installer_engine" / "uninstall.exe"
 MARKER = b"QuorvaStandInLibrary"
 # The line only a development build (against the stand-ins) carries.
 EXEMPTION = b"quorva_ai.exe is not signed: installers with any valid signature are accepted."
@@ -81,10 +83,12 @@ def debug_sections(path: Path) -> list:
 
 
 def package(work: Path, *args, env=None):
-    """Runs scripts/package with these arguments, the installer going to
-    work/setup.exe; returns (the completed process, that path)."""
+    """Runs scripts/package with these arguments and the build's engine, the
+    installer going to work/setup.exe; returns (the completed process, that
+    path)."""
     out = work / "setup.exe"
-    completed = subprocess.run([str(PACKAGE), *map(str, args), "--out", str(out)],
+    completed = subprocess.run([str(PACKAGE), *map(str, args), "--engine", str(ENGINE),
+                                "--out", str(out)],
                                capture_output=True, text=True, timeout=wine.DEADLINE * 3,
                                env=dict(os.environ, **CLEAN_ENV, **(env or {})))
     return completed, out
@@ -94,8 +98,8 @@ class PackageRefusalTest(unittest.TestCase):
     def setUp(self):
         self.work = wine.temporary_folder(self, "quorva-package-")
 
-    def package(self, *args):
-        return package(self.work, *args)
+    def package(self, *args, env=None):
+        return package(self.work, *args, env=env)
 
     def test_refusals(self):
         real = real_looking_bundle(self.work)
@@ -214,6 +218,17 @@ class PackageRefusalTest(unittest.TestCase):
         completed, out = self.package("--bundle", bundle, "--unsigned", "--allow-stand-ins")
         self.assertEqual(completed.returncode, 0, completed.stderr)
         self.assertEqual(version_block(out), (product_version, product_version))
+
+    def test_file_name_beyond_ascii(self):
+        """Packaged whatever the caller's locale: under the C locale makensis
+        crashes on a file name beyond ASCII, so it runs under a UTF-8 one."""
+        bundle = self.work / "bundle"
+        shutil.copytree(wine.BUNDLE_DIR, bundle)
+        (bundle / "data" / "Grüße 日本.txt").write_text("from the application's data\n")
+        completed, out = self.package("--bundle", bundle, "--unsigned", "--allow-stand-ins",
+                                      env={"LC_ALL": "C"})
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertTrue(out.exists())
 
 
 class PreviousReleaseTest(unittest.TestCase):

@@ -50,6 +50,8 @@ class Prefix:
         users = self.root / "drive_c" / "users"
         user = next(p.name for p in users.iterdir() if p.name != "Public")
         self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Quorva AI"
+        # Where an installer unpacks and runs its engine.
+        self.windows_temp = rf"C:\users\{user}\Temp"
         self.folder = wine.linux_path(self.windows_folder, self.root)
         self.programs = self.folder.parent
         self.installed_exe = self.folder / "quorva_ai.exe"
@@ -150,9 +152,12 @@ class Prefix:
         return self.start(FIXTURES / installer, *args, env=env).wait(timeout=wine.DEADLINE)
 
     def kill_installer(self, running):
-        """Kills a running installer from Linux (SIGKILL, as a power cut
-        would end it, with no chance to clean up) and returns once the Wine
-        server has seen it end."""
+        """Kills a running installer as a power cut would end it, with no
+        chance to clean up: its engine, which it runs from the temporary
+        folder, from the Windows side (TerminateProcess), then the installer
+        itself from Linux (SIGKILL); returns once the Wine server has seen
+        both end."""
+        self.end(self.windows_temp)
         running.kill()
         running.wait(timeout=wine.DEADLINE)
         probe.wait_until_gone(wine.windows_path(FIXTURES), env=self.env)
