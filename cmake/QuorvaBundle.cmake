@@ -3,8 +3,7 @@
 # placeholders here; a real build puts the Flutter build output there).
 set(QUORVA_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundle CACHE INTERNAL "Staged application bundle")
 
-set(bundle_targets quorva_ai flutter_windows flutter_secure_storage_windows_plugin
-                   screen_retriever_windows_plugin url_launcher_windows_plugin window_manager_plugin)
+set(bundle_targets quorva_ai flutter_windows ${QUORVA_PLUGIN_LIBRARIES})
 set(bundle_commands)
 set(bundle_dependencies)
 foreach(target ${bundle_targets})

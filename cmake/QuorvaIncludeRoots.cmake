@@ -22,8 +22,9 @@ endfunction()
 
 # quorva_include_root(<target> <PUBLIC|INTERFACE|PRIVATE> [HEADERS <files...>]):
 # the include root of the target's headers: those named (relative to the
-# calling CMakeLists.txt), the headers among its sources, and the header
-# beside each of its sources (x.h for x.cpp).
+# calling CMakeLists.txt; .h files, and .def tables that headers include),
+# the headers among its sources, and the header beside each of its sources
+# (x.h for x.cpp).
 function(quorva_include_root target scope)
   cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
   get_target_property(type ${target} TYPE)
@@ -41,7 +42,7 @@ function(quorva_include_root target scope)
     if(file MATCHES "\\.(c|cc|cpp)$")
       string(REGEX REPLACE "\\.[a-z]+$" ".h" file ${file})
     endif()
-    if(file MATCHES "\\.h$" AND EXISTS ${file})
+    if(file MATCHES "\\.(h|def)$" AND EXISTS ${file})
       list(APPEND headers ${file})
     endif()
   endforeach()

@@ -1,6 +1,6 @@
-// The registration functions of the four plugin libraries the executable
-// imports. Each connects its plugin to the engine through the registrar it is
-// given and returns nothing.
+// The registration functions of the plugin libraries the executable imports,
+// one for each row of plugin_libraries.def. Each connects its plugin to the
+// engine through the registrar it is given and returns nothing.
 
 #ifndef EMBEDDING_PLUGIN_LIBRARIES_H_
 #define EMBEDDING_PLUGIN_LIBRARIES_H_
@@ -17,21 +17,10 @@
 extern "C" {
 #endif
 
-// flutter_secure_storage_windows_plugin.dll
-PLUGIN_EXPORT void FlutterSecureStorageWindowsPluginRegisterWithRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar);
-
-// screen_retriever_windows_plugin.dll
-PLUGIN_EXPORT void ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar);
-
-// url_launcher_windows_plugin.dll
-PLUGIN_EXPORT void UrlLauncherWindowsRegisterWithRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar);
-
-// window_manager_plugin.dll
-PLUGIN_EXPORT void WindowManagerPluginRegisterWithRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar);
+#define QUORVA_PLUGIN(name, library, register_function, channel) \
+  PLUGIN_EXPORT void register_function(FlutterDesktopPluginRegistrarRef registrar);
+#include "embedding/plugin_libraries.def"
+#undef QUORVA_PLUGIN
 
 #if defined(__cplusplus)
 }  // extern "C"

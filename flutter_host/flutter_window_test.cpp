@@ -19,6 +19,7 @@
 #include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
 #include "flutter_host/flutter_view_controller.h"
+#include "testing/expected_plugins.h"
 #include "testing/message_pump.h"
 #include "testing/real_import.h"
 
@@ -271,17 +272,12 @@ TEST_F(FlutterWindowTest, CreatesEngineViewPluginsAndChannelInOrderAndShowsOnFir
 
   const std::string view_size = "view_controller_create " + std::to_string(client.right) + "x" +
                                 std::to_string(client.bottom);
-  const std::vector<std::string> expected = {
-      "engine_create",
-      view_size,
-      "registrar FlutterSecureStorageWindowsPlugin",
-      "registrar ScreenRetrieverWindowsPluginCApi",
-      "registrar UrlLauncherWindows",
-      "registrar WindowManagerPlugin",
-      "set_callback com.quorva.ai/update",
-      "set_next_frame_callback",
-      "force_redraw",
-  };
+  std::vector<std::string> expected = {"engine_create", view_size};
+  for (const quorva_testing::ExpectedPlugin& plugin : quorva_testing::kExpectedPlugins) {
+    expected.push_back(std::string("registrar ") + plugin.name);
+  }
+  expected.insert(expected.end(),
+                  {"set_callback com.quorva.ai/update", "set_next_frame_callback", "force_redraw"});
   // Plugin libraries may set channel callbacks of their own through their
   // own imports, which these seams do not see.
   EXPECT_EQ(g_calls, expected);

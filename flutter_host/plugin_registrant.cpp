@@ -20,10 +20,9 @@ struct Plugin {
 void RegisterAllPlugins(flutter::PluginRegistry* registry) {
   // In the order of registration.
   const Plugin plugins[] = {
-      {"FlutterSecureStorageWindowsPlugin", FlutterSecureStorageWindowsPluginRegisterWithRegistrar},
-      {"ScreenRetrieverWindowsPluginCApi", ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar},
-      {"UrlLauncherWindows", UrlLauncherWindowsRegisterWithRegistrar},
-      {"WindowManagerPlugin", WindowManagerPluginRegisterWithRegistrar},
+#define QUORVA_PLUGIN(name, library, register_function, channel) {name, register_function},
+#include "embedding/plugin_libraries.def"
+#undef QUORVA_PLUGIN
   };
   for (const Plugin& plugin : plugins) {
     const std::string name(plugin.name);

@@ -1,6 +1,8 @@
 #include "flutter_host/plugin_registrant.h"
 
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,9 +14,12 @@
 #include "base/testing/log_capture.h"
 #include "flutter_host/dart_bundle.h"
 #include "flutter_host/flutter_engine.h"
+#include "testing/expected_plugins.h"
 
 using quorva::DartBundle;
 using quorva::RegisterAllPlugins;
+using quorva_testing::ExpectedPlugin;
+using quorva_testing::kExpectedPlugins;
 
 namespace {
 
@@ -28,38 +33,26 @@ FlutterDesktopPluginRegistrarRef RegistrarNumber(uintptr_t number) {
 
 }  // namespace
 
-// The plugin libraries' registration functions, replaced through their import
-// slots: the test needs none of the libraries.
+// The plugin libraries' registration functions, one fake for each row of the
+// plugin table, replaced through their import slots: the test needs none of
+// the libraries.
 extern "C" {
-void FakeSecureStorageRegister(FlutterDesktopPluginRegistrarRef registrar) {
-  registrations.emplace_back("FlutterSecureStorageWindowsPluginRegisterWithRegistrar", registrar);
-}
-void FakeScreenRetrieverRegister(FlutterDesktopPluginRegistrarRef registrar) {
-  registrations.emplace_back("ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar", registrar);
-}
-void FakeUrlLauncherRegister(FlutterDesktopPluginRegistrarRef registrar) {
-  registrations.emplace_back("UrlLauncherWindowsRegisterWithRegistrar", registrar);
-}
-void FakeWindowManagerRegister(FlutterDesktopPluginRegistrarRef registrar) {
-  registrations.emplace_back("WindowManagerPluginRegisterWithRegistrar", registrar);
-}
+#define QUORVA_PLUGIN(name, library, register_function, channel)             \
+  void Fake##register_function(FlutterDesktopPluginRegistrarRef registrar) { \
+    registrations.emplace_back(#register_function, registrar);               \
+  }                                                                          \
+  decltype(&Fake##register_function) __imp_##register_function = &Fake##register_function;
+#include "embedding/plugin_libraries.def"
+#undef QUORVA_PLUGIN
+
 FlutterDesktopEngineRef FakeEngineCreate(const FlutterDesktopEngineProperties*) { return nullptr; }
 
-decltype(&FakeSecureStorageRegister) __imp_FlutterSecureStorageWindowsPluginRegisterWithRegistrar =
-    &FakeSecureStorageRegister;
-decltype(&FakeScreenRetrieverRegister) __imp_ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar =
-    &FakeScreenRetrieverRegister;
-decltype(&FakeUrlLauncherRegister) __imp_UrlLauncherWindowsRegisterWithRegistrar =
-    &FakeUrlLauncherRegister;
-decltype(&FakeWindowManagerRegister) __imp_WindowManagerPluginRegisterWithRegistrar =
-    &FakeWindowManagerRegister;
 // An engine object without an engine handle.
 decltype(&FakeEngineCreate) __imp_FlutterDesktopEngineCreate = &FakeEngineCreate;
 }
 
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // Gives the registrars it was set up with and records every lookup.
@@ -86,44 +79,42 @@ class PluginRegistrantTest : public ::testing::Test {
 };
 
 TEST_F(PluginRegistrantTest, RegistersEachPluginWithARegistrarOnceInOrderWithThatRegistrar) {
+  const size_t count = std::size(kExpectedPlugins);
+  ASSERT_GE(count, 3u) << "the cases below need a first, a middle and a last plugin";
   struct Case {
     const char* label;
-    std::map<std::string, FlutterDesktopPluginRegistrarRef> registrars;
-    std::vector<Registration> expected;
+    std::function<bool(size_t index)> has_registrar;
   };
+  // A plugin without a registrar is skipped; the others still register.
   const Case cases[] = {
-      {"all present",
-       {{"FlutterSecureStorageWindowsPlugin", RegistrarNumber(0x11)},
-        {"ScreenRetrieverWindowsPluginCApi", RegistrarNumber(0x22)},
-        {"UrlLauncherWindows", RegistrarNumber(0x33)},
-        {"WindowManagerPlugin", RegistrarNumber(0x44)}},
-       {{"FlutterSecureStorageWindowsPluginRegisterWithRegistrar", RegistrarNumber(0x11)},
-        {"ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar", RegistrarNumber(0x22)},
-        {"UrlLauncherWindowsRegisterWithRegistrar", RegistrarNumber(0x33)},
-        {"WindowManagerPluginRegisterWithRegistrar", RegistrarNumber(0x44)}}},
-      // A plugin without a registrar is skipped; the others still register.
-      {"no registrar at all", {}, {}},
-      {"first and last missing",
-       {{"ScreenRetrieverWindowsPluginCApi", RegistrarNumber(0x22)},
-        {"UrlLauncherWindows", RegistrarNumber(0x33)}},
-       {{"ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar", RegistrarNumber(0x22)},
-        {"UrlLauncherWindowsRegisterWithRegistrar", RegistrarNumber(0x33)}}},
-      {"only the last",
-       {{"WindowManagerPlugin", RegistrarNumber(0x44)}},
-       {{"WindowManagerPluginRegisterWithRegistrar", RegistrarNumber(0x44)}}},
+      {"all present", [](size_t) { return true; }},
+      {"no registrar at all", [](size_t) { return false; }},
+      {"first and last missing", [&](size_t i) { return i != 0 && i != count - 1; }},
+      {"only the last", [&](size_t i) { return i == count - 1; }},
   };
+  std::vector<std::string> all_names;
+  for (const ExpectedPlugin& plugin : kExpectedPlugins) {
+    all_names.push_back(plugin.name);
+  }
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.label);
     registrations.clear();
-    FakeRegistry registry(test_case.registrars);
+    std::map<std::string, FlutterDesktopPluginRegistrarRef> registrars;
+    std::vector<Registration> expected;
+    for (size_t i = 0; i < count; ++i) {
+      if (test_case.has_registrar(i)) {
+        const FlutterDesktopPluginRegistrarRef registrar = RegistrarNumber(0x100 + i);
+        registrars[kExpectedPlugins[i].name] = registrar;
+        expected.emplace_back(kExpectedPlugins[i].register_function, registrar);
+      }
+    }
+    FakeRegistry registry(registrars);
 
     RegisterAllPlugins(&registry);
 
     // Every plugin is asked for once, in order, whatever is missing.
-    EXPECT_THAT(registry.lookups,
-                ElementsAre("FlutterSecureStorageWindowsPlugin", "ScreenRetrieverWindowsPluginCApi",
-                            "UrlLauncherWindows", "WindowManagerPlugin"));
-    EXPECT_EQ(registrations, test_case.expected);
+    EXPECT_EQ(registry.lookups, all_names);
+    EXPECT_EQ(registrations, expected);
   }
 }
 
@@ -136,9 +127,11 @@ TEST_F(PluginRegistrantTest, EngineWithoutHandleReportsEachPluginAndRegistersNon
   RegisterAllPlugins(&engine);
   const std::string diagnostics = log.text();
 
-  const std::string line =
-      "Cannot get plugin registrar on an engine that isn't running; call Run first.\n";
-  EXPECT_EQ(diagnostics, line + line + line + line);
+  std::string lines;
+  for (size_t i = 0; i < std::size(kExpectedPlugins); ++i) {
+    lines += "Cannot get plugin registrar on an engine that isn't running; call Run first.\n";
+  }
+  EXPECT_EQ(diagnostics, lines);
   EXPECT_THAT(registrations, IsEmpty());
 }
 

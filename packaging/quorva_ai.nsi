@@ -63,6 +63,8 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${APP_NAME} installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 com.quorva. All rights reserved."
+; The host starts only a file whose version block names it our setup.
+VIAddVersionKey /LANG=1033 "OriginalFilename" "QuorvaAI-Setup.exe"
 
 Page instfiles
 

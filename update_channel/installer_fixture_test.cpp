@@ -109,8 +109,15 @@ TEST(InstallerFixtureTest, VerifiesOnlyIntactSignedFilesAndReadsTheirPublisher) 
   EXPECT_EQ(a->ca_keys, renewed->ca_keys);
   EXPECT_EQ(a->ca_keys, other->ca_keys);
   EXPECT_TRUE(self_signed->ca_keys.empty());
-  const OrganizationAttributes ours = {
-      {"2.5.4.10", L"Quorva AI Test"}, {"2.5.4.6", L"DE"}, {"2.5.4.8", L"Berlin"}};
+  // The chain reaches its root, and each CA names our CA company.
+  EXPECT_TRUE(a->ends_in_root);
+  EXPECT_FALSE(self_signed->ends_in_root);
+  EXPECT_EQ(a->ca_organizations,
+            std::vector<std::vector<std::wstring>>(3, {L"Quorva Test Trust Services"}));
+  const OrganizationAttributes ours = {{"2.5.4.10", L"Quorva AI Test"},
+                                       {"2.5.4.6", L"DE"},
+                                       {"2.5.4.7", L"Berlin"},
+                                       {"2.5.4.8", L"Berlin"}};
   EXPECT_EQ(a->organization, ours);
   EXPECT_EQ(renewed->organization, ours);  // UTF8String instead of PrintableString
   EXPECT_EQ(self_signed->organization, ours);
@@ -157,8 +164,9 @@ class StartedInstallerTest : public testing::Test {
 TEST_F(StartedInstallerTest, StartsTheSignedNsisInstaller) {
   const std::wstring installer = Copy(L"nsis_installer.exe", L"QuorvaSetup.exe");
   ASSERT_TRUE(Verifies(installer));
+  const quorva::UniqueFileHandle held = OpenShared(installer);
   InstallerStartGate gate(nullptr);
-  EXPECT_TRUE(StartInstaller(installer, gate));
+  EXPECT_TRUE(StartInstaller(installer, held.get(), gate));
   EXPECT_TRUE(WaitForFile(installer + L".started"));
 }
 
@@ -186,7 +194,7 @@ TEST_F(StartedInstallerTest, TheHeldFileRefusesChangesButNotTheCheckOrTheStart) 
 
     EXPECT_EQ(VerifySignature(installer, held.get()).status, 0);
     InstallerStartGate gate(nullptr);
-    EXPECT_TRUE(StartInstaller(installer, gate));
+    EXPECT_TRUE(StartInstaller(installer, held.get(), gate));
     EXPECT_TRUE(WaitForFile(installer + L".finished"));
   }
   EXPECT_TRUE(Verifies(installer));  // still the signed file

@@ -75,8 +75,12 @@ TEST(OuterJobTest, TheDesktopShellStartsWhatTheJobWillNotLetGo) {
 
   // True only once the shell's process of the installer was seen, so the
   // installer has written its marker or is about to.
+  const quorva::UniqueFileHandle held(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
+  ASSERT_TRUE(held.is_valid());
   InstallerStartGate gate(nullptr);
-  EXPECT_TRUE(StartInstaller(installer, gate));
+  EXPECT_TRUE(StartInstaller(installer, held.get(), gate));
   const DWORD started = quorva_testing::WaitForStartedInstaller(installer);
   ASSERT_NE(started, 0u) << "the installer was not started";
   EXPECT_FALSE(IsInJob(started, job));

@@ -1,13 +1,12 @@
 // The update channel in a signed program: this test program has the product
 // version 2.0.0.0 and approves test CA 3 in advance. It runs three times:
 // signed with publisher A's certificate (from test CA 1, under a policy CA
-// and a root, all embedded, beside a look-alike policy CA and root that are
-// not on its path), the same with one byte changed after signing (the
-// publisher is read from the embedded signature without a trust verdict, so
-// whom it accepts must not change), and signed under test CA 4, whose root
-// the signature does not embed (QUORVA_TRUST_TEST_HOST=offline-host). The
-// installers are the build's fixtures (make_fixtures.py), checked and
-// started for real; CreateProcessW passes through a recorder,
+// and a root, all embedded, beside a look-alike policy CA and root and our
+// root cross-signed by CA 2, none of them on its path), the same with one byte changed after
+// signing (the publisher is read from the embedded signature without a trust verdict, so whom it
+// accepts must not change), and signed under test CA 4, whose root the signature does not embed
+// (QUORVA_TRUST_TEST_HOST=offline-host). The installers are the build's fixtures
+// (make_fixtures.py), checked and started for real; CreateProcessW passes through a recorder,
 // CryptQueryObject through a switch that can make it fail, and
 // CertGetCertificateChain through a stand-in for the machine's root store
 // that holds the offline root (Wine's own root store takes no additions).
@@ -186,9 +185,20 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
       {L"successor-ca3-other-org_installer.exe", "organisation", "organisation", ""},
       // Our exact subject from another CA, from a hierarchy with our CAs'
       // very names (carried in this program's own signature), self-signed.
+      // (This program's own signature also carries our root cross-signed
+      // by CA 2, which its path must not follow.)
       {L"same-subject-ca2_installer.exe", "CA", "CA", ""},
       {L"lookalike_installer.exe", "CA", "CA", ""},
       {L"self-signed_installer.exe", "CA", "CA", ""},
+      // Our names from CA 2, whose chain runs through CA 2 cross-signed by
+      // our root: the only key in common is our root's, and the CA below it
+      // is not our CA company's.
+      {L"ca2-under-our-root_installer.exe", "CA", "CA", ""},
+      // Our names in another town; an O holding a NUL, and one that is not
+      // text, are unreadable.
+      {L"other-town-ca1_installer.exe", "organisation", "CA", ""},
+      {L"nul-org-ca1_installer.exe", "organisation", "organisation", ""},
+      {L"real-org-ca1_installer.exe", "organisation", "organisation", ""},
       // Another organisation, or ours in another country, from our CA.
       {L"other_publisher_installer.exe", "organisation", "CA", ""},
       {L"other-country-ca1_installer.exe", "organisation", "CA", ""},
@@ -225,6 +235,23 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
   };
 
   std::vector<std::wstring> started;
+  // This very program, signed as an installer of ours is: it verifies, but
+  // its version block does not name it our setup (as none of our other
+  // signed programs does).
+  std::wstring own_path(MAX_PATH, L'\0');
+  own_path.resize(GetModuleFileNameW(nullptr, own_path.data(), MAX_PATH));
+  const size_t modified = own_path.find(L"\\modified\\");
+  if (modified != std::wstring::npos) {
+    own_path.replace(modified, 10, L"\\signed\\");  // the copy whose signature verifies
+  }
+  const std::wstring own_copy = folder.File(L"quorva_ai.exe");
+  ASSERT_TRUE(CopyFileW(own_path.c_str(), own_copy.c_str(), FALSE));
+  {
+    quorva_testing::ScopedLogCapture log;
+    EXPECT_TRUE(CallWithPath(handler, "verifyNativeSignature", own_copy));
+    EXPECT_FALSE(CallWithPath(handler, "launchInstaller", own_copy));
+    EXPECT_EQ(rules_named(log.lines()), expected_lines("setup"));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(quorva::WideToUtf8Lossy(c.installer));
     const std::string refused_by = IsOfflineHost() ? c.under_ca_4 : c.under_ca_1;

@@ -61,8 +61,8 @@ void UpdateCallHandler::HandleUpdateCall(const flutter::MethodCall& call,
     // returned.
     const std::optional<CheckedInstaller> installer =
         CheckInstaller(path, InstallerUse::kLaunch, own_publisher_);
-    result->Success(
-        flutter::EncodableValue(installer.has_value() && StartInstaller(installer->path, gate_)));
+    result->Success(flutter::EncodableValue(
+        installer.has_value() && StartInstaller(installer->path, installer->file.get(), gate_)));
   } else {
     result->NotImplemented();
   }

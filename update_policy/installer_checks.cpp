@@ -7,6 +7,35 @@
 
 namespace quorva {
 
+namespace {
+
+bool EqualIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
+  const auto lower = [](wchar_t unit) {
+    return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit - L'A' + L'a') : unit;
+  };
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// |name| for a line on standard error: printable ASCII as it is, anything
+// else as '?', at most 64 characters.
+std::string Printable(const std::wstring& name) {
+  std::string text;
+  for (size_t i = 0; i < name.size() && i < 64; ++i) {
+    text += name[i] >= 0x20 && name[i] < 0x7F ? static_cast<char>(name[i]) : '?';
+  }
+  return text;
+}
+
+}  // namespace
+
 SignatureVerdict CheckSignature(const SignatureFacts& signature, const PublisherPin* pin) {
   SignatureVerdict verdict;
   if (signature.status != 0) {
@@ -115,8 +144,25 @@ void InstallerChecks::VersionsRead(std::optional<ProductVersion> own,
   if (refusal) {
     Refuse(refusal->rule, refusal->detail);
   } else {
-    next_ = Next::kAccepted;
+    next_ = Next::kSetupMarker;
   }
+}
+
+void InstallerChecks::SetupMarkerRead(const std::optional<std::wstring>& original_filename) {
+  if (next_ != Next::kSetupMarker) {
+    return;
+  }
+  // As for the version: a signed program refuses a file that does not say
+  // it is our setup; a development build takes any.
+  if (own_.state == OwnSignature::State::kKnown &&
+      (!original_filename || !EqualIgnoringAsciiCase(*original_filename, kSetupOriginalFilename))) {
+    Refuse(TrustRule::kSetup,
+           original_filename
+               ? "its version block names it " + Printable(*original_filename) + ", not our setup"
+               : "its version block does not name it our setup");
+    return;
+  }
+  next_ = Next::kAccepted;
 }
 
 std::vector<std::string> InstallerChecks::TakeLines() {

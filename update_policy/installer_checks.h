@@ -57,16 +57,21 @@ SignatureVerdict CheckSignature(const SignatureFacts& signature, const Publisher
 // also checks its version.
 enum class InstallerUse { kVerify, kLaunch };
 
+// The OriginalFilename our setup's version block carries (the packaging
+// writes it), which tells it from every other program we sign.
+inline constexpr wchar_t kSetupOriginalFilename[] = L"QuorvaAI-Setup.exe";
+
 class InstallerChecks {
  public:
   enum class Next {
-    kOpen,       // open path(): Opened
-    kResolve,    // the open file's final path: Resolved
-    kDriveType,  // the type of drive_root(): DriveTyped
-    kSignature,  // verify start_path() through the open file: Verified
-    kVersions,   // this program's and start_path()'s product versions: VersionsRead
-    kAccepted,   // start_path() passed every check
-    kRefused,    // refused; TakeLines says why, where there is anything to say
+    kOpen,         // open path(): Opened
+    kResolve,      // the open file's final path: Resolved
+    kDriveType,    // the type of drive_root(): DriveTyped
+    kSignature,    // verify start_path() through the open file: Verified
+    kVersions,     // this program's and start_path()'s product versions: VersionsRead
+    kSetupMarker,  // start_path()'s OriginalFilename: SetupMarkerRead
+    kAccepted,     // start_path() passed every check
+    kRefused,      // refused; TakeLines says why, where there is anything to say
   };
 
   // |own| is this program's publisher as just read; an unreadable one, or an
@@ -93,6 +98,10 @@ class InstallerChecks {
   void DriveTyped(bool fixed_or_removable);
   void Verified(const SignatureFacts& signature);
   void VersionsRead(std::optional<ProductVersion> own, std::optional<ProductVersion> installer);
+  // The OriginalFilename of the installer's version block; none when it has
+  // none. Only our setup (kSetupOriginalFilename) is started by a signed
+  // program: not our host, nor our uninstaller, nor anything else we sign.
+  void SetupMarkerRead(const std::optional<std::wstring>& original_filename);
 
   // The lines to put on standard error since the last call, in order.
   std::vector<std::string> TakeLines();

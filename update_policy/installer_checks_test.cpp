@@ -39,6 +39,7 @@ struct Facts {
   SignatureFacts signature{0, false, kOurSigner};
   std::optional<ProductVersion> own_version = MakeProductVersion(2, 0, 0, 0);
   std::optional<ProductVersion> installer_version = MakeProductVersion(2, 0, 0, 0);
+  std::optional<std::wstring> original_filename = L"QuorvaAI-Setup.exe";
 };
 
 struct Outcome {
@@ -76,6 +77,9 @@ Outcome RunChecks(const std::wstring& path, InstallerUse use, const OwnSignature
       case Next::kVersions:
         checks.VersionsRead(facts.own_version, facts.installer_version);
         break;
+      case Next::kSetupMarker:
+        checks.SetupMarkerRead(facts.original_filename);
+        break;
       default:
         break;
     }
@@ -92,8 +96,10 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   const OwnSignature known = Own(OwnSignature::State::kKnown);
   const OwnSignature unsigned_host = Own(OwnSignature::State::kUnsigned);
   const std::wstring path = L"C:\\Downloads\\Setup.exe";
-  const std::vector<Next> kAll = {Next::kOpen, Next::kResolve, Next::kDriveType, Next::kSignature,
-                                  Next::kVersions};
+  const std::vector<Next> kAll = {Next::kOpen,      Next::kResolve,  Next::kDriveType,
+                                  Next::kSignature, Next::kVersions, Next::kSetupMarker};
+  const std::vector<Next> kUpToVersions = {Next::kOpen, Next::kResolve, Next::kDriveType,
+                                           Next::kSignature, Next::kVersions};
   const std::vector<Next> kUpToSignature = {Next::kOpen, Next::kResolve, Next::kDriveType,
                                             Next::kSignature};
   const Facts ok;
@@ -117,6 +123,12 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   unversioned.installer_version.reset();
   Facts revocation_unknown;
   revocation_unknown.signature.revocation_unchecked = true;
+  Facts our_host;
+  our_host.original_filename = L"quorva_ai.exe";
+  Facts setup_upper_case;
+  setup_upper_case.original_filename = L"QUORVAAI-SETUP.EXE";
+  Facts no_marker;
+  no_marker.original_filename.reset();
 
   struct Case {
     const char* name;
@@ -250,7 +262,7 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        older,
        false,
-       kAll,
+       kUpToVersions,
        {std::string(kRefusedBy) +
         "version rule: the installer's 1.9.0.0 is older than this program's 2.0.0.0."}},
       {"no version, to a signed program",
@@ -260,8 +272,45 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        unversioned,
        false,
-       kAll,
+       kUpToVersions,
        {std::string(kRefusedBy) + "version rule: the installer has no readable version block."}},
+      {"our own host, to a signed program",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       our_host,
+       false,
+       kAll,
+       {std::string(kRefusedBy) +
+        "setup rule: its version block names it quorva_ai.exe, not our setup."}},
+      {"no setup marker, to a signed program",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       no_marker,
+       false,
+       kAll,
+       {std::string(kRefusedBy) + "setup rule: its version block does not name it our setup."}},
+      {"the marker in another case",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       setup_upper_case,
+       true,
+       kAll,
+       {}},
+      {"a development build takes a program without the marker",
+       path,
+       InstallerUse::kLaunch,
+       unsigned_host,
+       true,
+       our_host,
+       true,
+       kAll,
+       {}},
       {"revocation unknown is said, and accepted",
        path,
        InstallerUse::kLaunch,

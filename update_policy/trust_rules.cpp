@@ -19,10 +19,12 @@ constexpr Attribute kAlwaysCompared[] = {
     {"2.5.4.8", "ST"},
 };
 
-// Compared wherever the pinned certificate has them: the fields of an
-// extended validation certificate that name the register an organisation is
-// unique in.
+// Compared wherever the pinned certificate has them: the town (two
+// companies of one name may be registered in two towns of one state), and
+// the fields of an extended validation certificate that name the register an
+// organisation is unique in.
 constexpr Attribute kComparedWherePinned[] = {
+    {"2.5.4.7", "L"},
     {"2.5.4.5", "serialNumber"},
     {"1.3.6.1.4.1.311.60.2.1.1", "jurisdictionL"},
     {"1.3.6.1.4.1.311.60.2.1.2", "jurisdictionST"},
@@ -41,12 +43,47 @@ std::vector<std::wstring> ValuesOf(const OrganizationAttributes& attributes, con
   return values;
 }
 
-bool SharesCaKey(const PublisherPin& pin, const Signer& candidate) {
-  return std::any_of(
-      candidate.ca_keys.begin(), candidate.ca_keys.end(), [&pin](const PublicKeyHash& key) {
-        return !key.empty() &&
-               std::find(pin.ca_keys.begin(), pin.ca_keys.end(), key) != pin.ca_keys.end();
-      });
+bool Holds(const std::vector<PublicKeyHash>& keys, const PublicKeyHash& key) {
+  return !key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// None when |candidate| shares a CA key with |pin| that makes it one of ours.
+std::optional<Refusal> CheckCaKeys(const PublisherPin& pin, const Signer& candidate) {
+  std::optional<size_t> first_root;  // the first shared key that is a root of ours
+  for (size_t i = 0; i < candidate.ca_keys.size(); ++i) {
+    const PublicKeyHash& key = candidate.ca_keys[i];
+    if (!Holds(pin.ca_keys, key)) {
+      continue;
+    }
+    if (!Holds(pin.root_keys, key)) {
+      return std::nullopt;  // an issuing or policy CA of ours
+    }
+    if (!first_root) {
+      first_root = i;
+    }
+  }
+  if (!first_root) {
+    return Refusal{TrustRule::kCa,
+                   "no CA certificate above its signing certificate is one of ours"};
+  }
+  if (*first_root == 0) {
+    return std::nullopt;  // issued by our root itself
+  }
+  // Our root signs this CA: it is ours only when our CA company runs it.
+  const size_t below = *first_root - 1;
+  const std::vector<std::wstring> none;
+  const std::vector<std::wstring>& names =
+      below < candidate.ca_organizations.size() ? candidate.ca_organizations[below] : none;
+  const bool ours = std::any_of(names.begin(), names.end(), [&pin](const std::wstring& name) {
+    return !name.empty() && std::find(pin.ca_organizations.begin(), pin.ca_organizations.end(),
+                                      name) != pin.ca_organizations.end();
+  });
+  if (!ours) {
+    return Refusal{TrustRule::kCa,
+                   "its only CA in common with ours is a root, and the CA below that root is "
+                   "not our CA company's"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -57,10 +94,23 @@ bool IsOrganizationAttribute(const std::string& oid) {
          std::any_of(std::begin(kComparedWherePinned), std::end(kComparedWherePinned), named);
 }
 
-PublisherPin PinFor(const Signer& own, const std::vector<PublicKeyHash>& also_trusted) {
+PublisherPin PinFor(const Signer& own, const std::vector<ApprovedCa>& also_trusted) {
   PublisherPin pin;
   pin.ca_keys = own.ca_keys;
-  pin.ca_keys.insert(pin.ca_keys.end(), also_trusted.begin(), also_trusted.end());
+  if (own.ends_in_root && !own.ca_keys.empty()) {
+    pin.root_keys.push_back(own.ca_keys.back());
+  }
+  for (const std::vector<std::wstring>& names : own.ca_organizations) {
+    pin.ca_organizations.insert(pin.ca_organizations.end(), names.begin(), names.end());
+  }
+  for (const ApprovedCa& ca : also_trusted) {
+    pin.ca_keys.push_back(ca.key);
+    if (ca.self_signed) {
+      pin.root_keys.push_back(ca.key);
+    }
+    pin.ca_organizations.insert(pin.ca_organizations.end(), ca.organizations.begin(),
+                                ca.organizations.end());
+  }
   pin.organization = own.organization;
   return pin;
 }
@@ -85,9 +135,8 @@ std::optional<Refusal> CheckPublisher(const PublisherPin& pin, const Signer& can
   if (candidate.ca_keys.empty()) {
     return Refusal{TrustRule::kCa, "its signing certificate is self-signed, with no CA above it"};
   }
-  if (!SharesCaKey(pin, candidate)) {
-    return Refusal{TrustRule::kCa,
-                   "no CA certificate above its signing certificate is one of ours"};
+  if (std::optional<Refusal> refusal = CheckCaKeys(pin, candidate)) {
+    return refusal;
   }
   for (const Attribute& attribute : kAlwaysCompared) {
     if (ValuesOf(pin.organization, attribute.oid) !=
@@ -141,6 +190,9 @@ std::string RefusalLine(const Refusal& refusal) {
       break;
     case TrustRule::kVersion:
       rule = "version";
+      break;
+    case TrustRule::kSetup:
+      rule = "setup";
       break;
   }
   return std::string("Update channel: installer refused by the ") + rule + " rule: " + detail + ".";

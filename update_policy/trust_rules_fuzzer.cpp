@@ -4,6 +4,9 @@
 // - every signer whose CA keys were all read is accepted by its own pin;
 // - an accepted installer shares a CA key with the pin, has the pin's O, C
 //   and ST, and every extended validation field the pin has;
+// - where the only keys it shares are the host's root's, it was issued by
+//   that root, or the CA below the root names an O that a CA of the host
+//   names;
 // - the order of the attributes never changes a verdict;
 // - the version rule refuses exactly an older or unknown version;
 // - every refusal's line names its rule.
@@ -33,6 +36,7 @@ void Check(bool condition) {
 const char* const kOids[] = {"2.5.4.10",
                              "2.5.4.6",
                              "2.5.4.8",
+                             "2.5.4.7",
                              "2.5.4.5",
                              "1.3.6.1.4.1.311.60.2.1.1",
                              "1.3.6.1.4.1.311.60.2.1.2",
@@ -67,7 +71,13 @@ Signer ReadSigner(Reader& reader) {
     const uint8_t key = reader.Byte() % 8;
     // 0: a key that could not be read.
     signer.ca_keys.push_back(key == 0 ? PublicKeyHash() : PublicKeyHash(1, key));
+    // The CA's O: none, or one of two CA companies.
+    const uint8_t company = reader.Byte() % 3;
+    signer.ca_organizations.push_back(
+        company == 0 ? std::vector<std::wstring>()
+                     : std::vector<std::wstring>{company == 1 ? L"ours" : L"theirs"});
   }
+  signer.ends_in_root = reader.Byte() % 2 == 1;
   return signer;
 }
 
@@ -114,10 +124,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           return !key.empty() &&
                  std::find(host.ca_keys.begin(), host.ca_keys.end(), key) != host.ca_keys.end();
         }));
+    const auto host_has = [&host](const PublicKeyHash& key) {
+      return !key.empty() &&
+             std::find(host.ca_keys.begin(), host.ca_keys.end(), key) != host.ca_keys.end();
+    };
+    const bool host_root_only = host.ends_in_root && !host.ca_keys.empty() &&
+                                std::all_of(installer.ca_keys.begin(), installer.ca_keys.end(),
+                                            [&](const PublicKeyHash& key) {
+                                              return !host_has(key) || key == host.ca_keys.back();
+                                            });
+    if (host_root_only) {
+      const size_t first = static_cast<size_t>(
+          std::find_if(installer.ca_keys.begin(), installer.ca_keys.end(), host_has) -
+          installer.ca_keys.begin());
+      if (first > 0) {
+        const std::vector<std::wstring>& below = installer.ca_organizations[first - 1];
+        Check(std::any_of(below.begin(), below.end(), [&host](const std::wstring& name) {
+          return std::any_of(host.ca_organizations.begin(), host.ca_organizations.end(),
+                             [&name](const std::vector<std::wstring>& names) {
+                               return std::find(names.begin(), names.end(), name) != names.end();
+                             });
+        }));
+      }
+    }
     for (size_t i = 0; i < 3; ++i) {  // O, C, ST
       Check(ValuesOf(host.organization, kOids[i]) == ValuesOf(installer.organization, kOids[i]));
     }
-    for (size_t i = 3; i < 7; ++i) {
+    for (size_t i = 3; i < 8; ++i) {  // L and the extended validation fields
       const std::multiset<std::wstring> pinned = ValuesOf(host.organization, kOids[i]);
       Check(pinned.empty() || pinned == ValuesOf(installer.organization, kOids[i]));
     }

@@ -16,6 +16,7 @@ PublicKeyHash Key(const std::string& name) { return PublicKeyHash(name.begin(), 
 constexpr char kO[] = "2.5.4.10";
 constexpr char kC[] = "2.5.4.6";
 constexpr char kSt[] = "2.5.4.8";
+constexpr char kL[] = "2.5.4.7";
 constexpr char kSerialNumber[] = "2.5.4.5";
 constexpr char kJurisdictionC[] = "1.3.6.1.4.1.311.60.2.1.3";
 
@@ -27,9 +28,26 @@ const OrganizationAttributes kOursEv = {{kC, L"DE"},
                                         {kJurisdictionC, L"DE"}};
 
 // Our hierarchy: root R, policy CAs P and P2 under it, sibling issuing CAs
-// I1 and I2 under P, I3 under P2. The look-alike hierarchy has the same names
-// and other keys (R', P', I1').
+// I1 and I2 under P, I3 under P2, all run by our CA company. The look-alike
+// hierarchy has the same names and other keys (R', P', I1'). X is another CA
+// company's CA.
 const std::vector<PublicKeyHash> kUnderI1 = {Key("I1"), Key("P"), Key("R")};
+const std::wstring kCaCompany = L"Quorva Test Trust Services";
+const std::wstring kOtherCaCompany = L"Another Test Authority";
+const std::vector<std::vector<std::wstring>> kThreeOfOurs(3, {kCaCompany});
+
+// A signer of |organization| whose path ends in its root, each CA of it
+// naming |ca_organizations|.
+Signer Rooted(const OrganizationAttributes& organization, std::vector<PublicKeyHash> ca_keys,
+              std::vector<std::vector<std::wstring>> ca_organizations) {
+  return Signer{organization, std::move(ca_keys), std::move(ca_organizations), true};
+}
+const Signer kHost = Rooted(kOurs, kUnderI1, kThreeOfOurs);
+
+// Approved in advance: another company's issuing CA, and its root.
+const std::vector<ApprovedCa> kApproved = {
+    {Key("Successor"), {L"Successor Test Trust"}, false},
+    {Key("Successor root"), {L"Successor Test Trust"}, true}};
 
 TEST(TrustRulesTest, PinFollowsTheCaHierarchyAndTheOrganisation) {
   struct Case {
@@ -40,21 +58,37 @@ TEST(TrustRulesTest, PinFollowsTheCaHierarchyAndTheOrganisation) {
     const char* field;                    // the organisation field that differs
   };
   const Case cases[] = {
-      {"the same issuing CA", {kOurs, kUnderI1}, {kOurs, kUnderI1}, std::nullopt, ""},
+      {"the same issuing CA", kHost, {kOurs, kUnderI1}, std::nullopt, ""},
       {"a sibling issuing CA: overlap at the policy CA",
-       {kOurs, kUnderI1},
+       kHost,
        {kOurs, {Key("I2"), Key("P"), Key("R")}},
        std::nullopt,
        ""},
-      {"another policy CA: overlap at the root only",
-       {kOurs, kUnderI1},
-       {kOurs, {Key("I3"), Key("P2"), Key("R")}},
+      {"another policy CA: overlap at the root only, our CA company below it", kHost,
+       Rooted(kOurs, {Key("I3"), Key("P2"), Key("R")}, kThreeOfOurs), std::nullopt, ""},
+      {"the root only, a two-level hierarchy",
+       Rooted(kOurs, {Key("J1"), Key("R3")}, {{kCaCompany}, {kCaCompany}}),
+       Rooted(kOurs, {Key("J2"), Key("R3")}, {{kCaCompany}, {kCaCompany}}), std::nullopt, ""},
+      {"issued by our root itself", kHost, Rooted(kOurs, {Key("R")}, {{kCaCompany}}), std::nullopt,
+       ""},
+      {"another CA company's CA that our root cross-signed", kHost,
+       Rooted(kOurs, {Key("X"), Key("R")}, {{kOtherCaCompany}, {kCaCompany}}), TrustRule::kCa, ""},
+      {"the same, our root's key in the middle of its chain (our root cross-signed by X)", kHost,
+       Rooted(kOurs, {Key("X2"), Key("R"), Key("X")},
+              {{kOtherCaCompany}, {kCaCompany}, {kOtherCaCompany}}),
+       TrustRule::kCa, ""},
+      {"a CA below our root that names no organisation", kHost,
+       Rooted(kOurs, {Key("X"), Key("R")}, {{}, {kCaCompany}}), TrustRule::kCa, ""},
+      {"a root-only overlap, but the host's path has no root to tell",
+       {kOurs, kUnderI1, kThreeOfOurs, false},
+       Rooted(kOurs, {Key("X"), Key("R")}, {{kOtherCaCompany}, {kCaCompany}}),
        std::nullopt,
        ""},
-      {"the root only, a two-level hierarchy",
-       {kOurs, {Key("J1"), Key("R3")}},
-       {kOurs, {Key("J2"), Key("R3")}},
-       std::nullopt,
+      {"an approved root: its own company's CA below it", kHost,
+       Rooted(kOurs, {Key("S2"), Key("Successor root")}, {{L"Successor Test Trust"}, {}}),
+       std::nullopt, ""},
+      {"an approved root: a foreign CA below it", kHost,
+       Rooted(kOurs, {Key("X"), Key("Successor root")}, {{kOtherCaCompany}, {}}), TrustRule::kCa,
        ""},
       {"no overlap", {kOurs, kUnderI1}, {kOurs, {Key("X"), Key("Y")}}, TrustRule::kCa, ""},
       {"self-signed", {kOurs, kUnderI1}, {kOurs, {}}, TrustRule::kCa, ""},
@@ -109,6 +143,21 @@ TEST(TrustRulesTest, PinFollowsTheCaHierarchyAndTheOrganisation) {
         kUnderI1},
        TrustRule::kOrganization,
        "jurisdictionC"},
+      {"L differs: a company of the same name in another town",
+       {{{kC, L"DE"}, {kO, L"Quorva AI Test"}, {kSt, L"Berlin"}, {kL, L"Berlin"}}, kUnderI1},
+       {{{kC, L"DE"}, {kO, L"Quorva AI Test"}, {kSt, L"Berlin"}, {kL, L"Potsdam"}}, kUnderI1},
+       TrustRule::kOrganization,
+       "L"},
+      {"L missing where ours has it",
+       {{{kC, L"DE"}, {kO, L"Quorva AI Test"}, {kSt, L"Berlin"}, {kL, L"Berlin"}}, kUnderI1},
+       {kOurs, kUnderI1},
+       TrustRule::kOrganization,
+       "L"},
+      {"L where ours has none",
+       {kOurs, kUnderI1},
+       {{{kC, L"DE"}, {kO, L"Quorva AI Test"}, {kSt, L"Berlin"}, {kL, L"Berlin"}}, kUnderI1},
+       std::nullopt,
+       ""},
       {"the order of the attributes does not count",
        {kOurs, kUnderI1},
        {{{kSt, L"Berlin"}, {kO, L"Quorva AI Test"}, {kC, L"DE"}}, kUnderI1},
@@ -132,8 +181,7 @@ TEST(TrustRulesTest, PinFollowsTheCaHierarchyAndTheOrganisation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<Refusal> refusal =
-        CheckPublisher(PinFor(c.host, {Key("Successor")}), c.installer);
+    const std::optional<Refusal> refusal = CheckPublisher(PinFor(c.host, kApproved), c.installer);
     ASSERT_EQ(refusal.has_value(), c.refused_by.has_value());
     if (refusal) {
       EXPECT_EQ(refusal->rule, *c.refused_by);

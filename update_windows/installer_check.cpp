@@ -143,6 +143,9 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, Install
         // verified.
         checks.VersionsRead(OwnProductVersion(), ProductVersionOfFile(checks.start_path()));
         break;
+      case InstallerChecks::Next::kSetupMarker:
+        checks.SetupMarkerRead(OriginalFilenameOfFile(checks.start_path()));
+        break;
       case InstallerChecks::Next::kAccepted:
         installer.path = checks.start_path();
         return installer;

@@ -99,8 +99,24 @@ enum class ShellHandover {
 struct DesktopShellStart {
   std::wstring path;
   std::wstring folder;
+  // A copy of the handle the installer was verified through, closed only
+  // once the shell's call has returned: a start that comes after the caller
+  // gave up still opens the file that was checked.
+  UniqueHandle held_file;
   std::atomic<ShellHandover> handover{ShellHandover::kPending};
 };
+
+// A second handle to the open |file|, so that it stays held for as long as a
+// start that was handed on may still open it; invalid when it cannot be made.
+UniqueHandle HeldCopyOf(HANDLE file) {
+  HANDLE copy = nullptr;
+  if (file == nullptr || file == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return UniqueHandle();
+  }
+  return UniqueHandle(copy);
+}
 
 // Hands the start to the desktop shell's own process (Explorer), which
 // creates the installer as its own child: never a member of the host's job,
@@ -182,6 +198,7 @@ DWORD WINAPI RunDesktopShellStart(void* parameter) {
     CoUninitialize();
   }
   start->handover = handover;
+  start->held_file.reset();  // the call has returned: nothing opens the file from here on
   return 0;
 }
 
@@ -249,12 +266,19 @@ enum class DesktopShellOutcome { kStarted, kNotStarted, kNoShell };
 // or it refused the start; otherwise (declined, blocked, hung, too slow, or
 // |gate| closed meanwhile) not started.
 DesktopShellOutcome StartThroughDesktopShell(const std::wstring& path, const std::wstring& folder,
-                                             InstallerStartGate& gate) {
+                                             HANDLE file, InstallerStartGate& gate) {
   FILETIME since{};
   GetSystemTimeAsFileTime(&since);
   auto start = std::make_shared<DesktopShellStart>();
   start->path = path;
   start->folder = folder;
+  start->held_file = HeldCopyOf(file);
+  if (!start->held_file.is_valid()) {
+    LogLine(
+        "Update channel: the installer cannot be held open for the desktop shell's start; "
+        "it is not started.");
+    return DesktopShellOutcome::kNotStarted;
+  }
   auto* share = new std::shared_ptr<DesktopShellStart>(start);
   const UniqueHandle thread(CreateThread(nullptr, 0, RunDesktopShellStart, share, 0, nullptr));
   if (!thread.is_valid()) {
@@ -307,9 +331,70 @@ bool StartThroughShell(const std::wstring& path, const std::wstring& folder, HWN
   return started;
 }
 
+// A start through the shell in this process, shared by the thread that makes
+// the call and the thread that waits for it, as DesktopShellStart.
+struct OwnShellStart {
+  std::wstring path;
+  std::wstring folder;
+  HWND owner = nullptr;
+  UniqueHandle held_file;       // as DesktopShellStart's
+  std::atomic<int> outcome{0};  // 0: pending, 1: started, 2: not started
+};
+
+DWORD WINAPI RunOwnShellStart(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<OwnShellStart>> owned(
+      static_cast<std::shared_ptr<OwnShellStart>*>(parameter));
+  const std::shared_ptr<OwnShellStart> start = *owned;
+  start->outcome = StartThroughShell(start->path, start->folder, start->owner) ? 1 : 2;
+  start->held_file.reset();
+  return 0;
+}
+
+// StartThroughShell on a thread of its own, waited for at most
+// kDesktopShellStartBoundMs like the desktop shell's start: a consent prompt
+// answered later, or a shell that hangs, is taken as not started, and the
+// file stays held until the call has returned.
+bool StartThroughShellBounded(const std::wstring& path, const std::wstring& folder, HANDLE file,
+                              InstallerStartGate& gate) {
+  auto start = std::make_shared<OwnShellStart>();
+  start->path = path;
+  start->folder = folder;
+  start->owner = gate.owner_window();
+  start->held_file = HeldCopyOf(file);
+  if (!start->held_file.is_valid()) {
+    LogLine(
+        "Update channel: the installer cannot be held open for the shell's start; it is not "
+        "started.");
+    return false;
+  }
+  auto* share = new std::shared_ptr<OwnShellStart>(start);
+  const UniqueHandle thread(CreateThread(nullptr, 0, RunOwnShellStart, share, 0, nullptr));
+  if (!thread.is_valid()) {
+    delete share;
+    return false;
+  }
+  const ULONGLONG deadline = GetTickCount64() + kDesktopShellStartBoundMs;
+  for (;;) {
+    const int outcome = start->outcome;
+    if (outcome != 0) {
+      return outcome == 1;
+    }
+    if (!gate.IsOpen()) {
+      return false;  // the answer would go nowhere
+    }
+    if (GetTickCount64() >= deadline) {
+      LogLine(
+          "Update channel: the shell did not return from the installer's start within 120 s; "
+          "it is taken as not started.");
+      return false;
+    }
+    Sleep(kProcessLookIntervalMs);
+  }
+}
+
 }  // namespace
 
-bool StartInstaller(const std::wstring& path, InstallerStartGate& gate) {
+bool StartInstaller(const std::wstring& path, HANDLE file, InstallerStartGate& gate) {
   const std::wstring folder = InstallerFolder(path);
   DWORD error = ERROR_SUCCESS;
   if (gate.PassIfOpen([&] { return CreateOutsideTheJob(path, folder, &error); })) {
@@ -323,7 +408,7 @@ bool StartInstaller(const std::wstring& path, InstallerStartGate& gate) {
   if (!gate.IsOpen()) {
     return false;
   }
-  switch (StartThroughDesktopShell(path, folder, gate)) {
+  switch (StartThroughDesktopShell(path, folder, file, gate)) {
     case DesktopShellOutcome::kStarted:
       return true;
     case DesktopShellOutcome::kNotStarted:
@@ -337,7 +422,7 @@ bool StartInstaller(const std::wstring& path, InstallerStartGate& gate) {
   if (error != kElevationRequired || !gate.IsOpen()) {
     return false;
   }
-  return StartThroughShell(path, folder, gate.owner_window());
+  return StartThroughShellBounded(path, folder, file, gate);
 }
 
 }  // namespace quorva

@@ -22,11 +22,13 @@ namespace quorva {
 // owner. True when it was started. The desktop shell says it took a start
 // also when the user declines the prompt or SmartScreen blocks the file, so
 // that start counts only once a process of the file at |path| is seen, within
-// 120 s; the caller keeps the file open until this returns, so that the shell
-// opens the file that was checked. The installer is not waited for and no
-// handle of it is kept. False without starting anything once |gate| is
-// closed.
-bool StartInstaller(const std::wstring& path, InstallerStartGate& gate);
+// 120 s; the shell in this process gets the same bound. |file| is the open
+// handle the installer was verified through (borrowed): a start handed to a
+// shell holds a copy of it until the shell's call has returned, whenever that
+// is, so that whatever the shell opens, also after this answered false, is
+// the file that was checked. The installer is not waited for and no handle of
+// it is kept. False without starting anything once |gate| is closed.
+bool StartInstaller(const std::wstring& path, HANDLE file, InstallerStartGate& gate);
 
 }  // namespace quorva
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "base/testing/log_capture.h"
+#include "base/unique_resource.h"
+#include "testing/temporary_folder.h"
 #include "update_windows/installer_start_gate.h"
 #include "update_windows/testing/fake_trust_and_shell.h"
 
@@ -37,9 +39,28 @@ HANDLE const kFile = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xf11e));
 // The host's window, as the owner of prompts (never used as a window here).
 HWND const kOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x3a1d));
 
+// Whether the file at |path| can be opened for writing now; the error when
+// it cannot.
+DWORD WriteOpenError(const std::wstring& path) {
+  const UniqueFileHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return writer.is_valid() ? ERROR_SUCCESS : GetLastError();
+}
+
 class InstallerTest : public testing::Test {
  protected:
-  void SetUp() override { quorva_testing::ResetFakes(); }
+  void SetUp() override {
+    // The installer as the caller holds it: a real file, open for reading
+    // and shared for reading only.
+    ASSERT_TRUE(UniqueFileHandle(CreateFileW(held_path_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+                    .is_valid());
+    file_ = UniqueFileHandle(CreateFileW(held_path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file_.is_valid());
+    quorva_testing::ResetFakes();
+  }
   void TearDown() override {
     // A desktop shell's call may still be on its way out of the fakes.
     ASSERT_TRUE(quorva_testing::WaitForProductThreads(30000));
@@ -47,6 +68,9 @@ class InstallerTest : public testing::Test {
   }
 
   InstallerStartGate gate_{kOwner};
+  const quorva_testing::ScopedTemporaryFolder folder_{L"quorva-launcher-"};
+  const std::wstring held_path_ = folder_.File(L"QuorvaSetup.exe");
+  UniqueFileHandle file_;
 };
 
 TEST_F(InstallerTest, VerifyPassesTheFullTrustRecordThenClosesIt) {
@@ -144,7 +168,7 @@ TEST_F(InstallerTest, ReadsWhetherTheChainsRevocationCouldNotBeChecked) {
 TEST_F(InstallerTest, StartCreatesTheInstallerOutsideTheJobWithoutArgumentsOrHandles) {
   quorva_testing::behaviour().create_process_error = 0;
 
-  EXPECT_TRUE(StartInstaller(kPath, gate_));
+  EXPECT_TRUE(StartInstaller(kPath, file_.get(), gate_));
 
   ASSERT_EQ(quorva_testing::process_calls().size(), 1u);
   const quorva_testing::ProcessCall call = quorva_testing::process_calls()[0];
@@ -249,7 +273,7 @@ TEST_F(InstallerTest, OnlyWhatCannotBeCreatedHereGoesToTheShells) {
     quorva_testing::behaviour().shell_result = c.shell_result;
     quorva_testing::behaviour().process_handle = c.shell_process;
 
-    EXPECT_EQ(StartInstaller(kPath, gate_), c.started);
+    EXPECT_EQ(StartInstaller(kPath, file_.get(), gate_), c.started);
     EXPECT_EQ(quorva_testing::process_calls().size(), 1u);
     EXPECT_EQ(quorva_testing::desktop_shell_requests(), c.desktop_requests);
     ASSERT_EQ(quorva_testing::shell_calls().size(), c.shell_calls);
@@ -282,7 +306,7 @@ TEST_F(InstallerTest, AClosedGateStartsNothingAndClosingWaitsOnlyForACreation) {
     quorva_testing::behaviour().create_process_error = create_error;
     InstallerStartGate closed(kOwner);
     closed.Close();
-    EXPECT_FALSE(StartInstaller(kPath, closed));
+    EXPECT_FALSE(StartInstaller(kPath, file_.get(), closed));
     EXPECT_TRUE(quorva_testing::process_calls().empty());
     EXPECT_EQ(quorva_testing::desktop_shell_requests(), 0);
     EXPECT_TRUE(quorva_testing::shell_calls().empty());
@@ -335,7 +359,7 @@ TEST_F(InstallerTest, ClosingWhileAPromptIsUpReturnsAtOnceAndStartsNothingMore) 
   };
 
   std::atomic<bool> started{true};
-  std::thread worker([&] { started = StartInstaller(kPath, gate_); });
+  std::thread worker([&] { started = StartInstaller(kPath, file_.get(), gate_); });
   {
     std::unique_lock<std::mutex> hold(mutex);
     ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return prompt_up; }));
@@ -403,7 +427,7 @@ TEST_F(InstallerTest, ADesktopShellStartIsTrueOnlyOnceItsProcessIsSeen) {
     quorva_testing::behaviour().processes = c.processes;
     quorva_testing::ScopedLogCapture log;
 
-    EXPECT_EQ(StartInstaller(kPath, gate_), c.started);
+    EXPECT_EQ(StartInstaller(kPath, file_.get(), gate_), c.started);
 
     EXPECT_EQ(log.lines(),
               c.started ? std::vector<std::string>{} : std::vector<std::string>{kNoProcessLine});
@@ -436,7 +460,7 @@ TEST_F(InstallerTest, ADesktopShellStartIsTrueOnlyOnceItsProcessIsSeen) {
   quorva_testing::behaviour().desktop_shell_result = S_OK;
   quorva_testing::behaviour().fake_clock = true;
   quorva_testing::behaviour().processes = {{L"C:\\Downloads\\CON.exe", 0, false}};
-  EXPECT_TRUE(StartInstaller(L"\\\\?\\C:\\Downloads\\CON.exe", gate_));
+  EXPECT_TRUE(StartInstaller(L"\\\\?\\C:\\Downloads\\CON.exe", file_.get(), gate_));
   ASSERT_EQ(quorva_testing::desktop_shell_calls().size(), 1u);
   EXPECT_EQ(quorva_testing::desktop_shell_calls()[0].directory, std::wstring(L"C:\\Downloads"));
 }
@@ -450,7 +474,7 @@ TEST_F(InstallerTest, ADesktopShellThatRefusesIsPassedOverForTheShellHere) {
   quorva_testing::behaviour().fake_clock = true;
   quorva_testing::ScopedLogCapture log;
 
-  EXPECT_TRUE(StartInstaller(kPath, gate_));
+  EXPECT_TRUE(StartInstaller(kPath, file_.get(), gate_));
 
   EXPECT_EQ(quorva_testing::desktop_shell_calls().size(), 1u);
   EXPECT_EQ(quorva_testing::shell_calls().size(), 1u);
@@ -475,11 +499,11 @@ TEST_F(InstallerTest, AHungDesktopShellIsFalseAfterTheBoundAndHoldsUpNothingElse
   };
   quorva_testing::ScopedLogCapture log;
 
-  EXPECT_FALSE(StartInstaller(kPath, gate_));
+  EXPECT_FALSE(StartInstaller(kPath, file_.get(), gate_));
   EXPECT_EQ(log.lines(), std::vector<std::string>{kNoAnswerLine});
 
   quorva_testing::behaviour().create_process_error = 0;
-  EXPECT_TRUE(StartInstaller(kPath, gate_));
+  EXPECT_TRUE(StartInstaller(kPath, file_.get(), gate_));
   EXPECT_EQ(quorva_testing::process_calls().size(), 2u);
   {
     std::lock_guard<std::mutex> hold(mutex);
@@ -492,6 +516,73 @@ TEST_F(InstallerTest, AHungDesktopShellIsFalseAfterTheBoundAndHoldsUpNothingElse
   const std::vector<quorva_testing::ComCall> com = quorva_testing::com_calls();
   ASSERT_EQ(com.size(), 2u);
   EXPECT_FALSE(com[1].start);
+}
+
+// A start handed to a shell that returns only after the bound (a consent
+// prompt answered late, a shell that hung) is false, and the file stays held
+// until that call returns: whatever the shell opens then, also after the
+// caller has closed its own handle, is the file that was checked. The shell
+// in this process, used where there is no desktop shell, has the same bound.
+TEST_F(InstallerTest, AShellStartThatReturnsAfterTheBoundStillOpensTheCheckedFile) {
+  constexpr char kOwnShellLine[] =
+      "Update channel: the shell did not return from the installer's start within 120 s; it is "
+      "taken as not started.";
+  struct Case {
+    const char* name;
+    DWORD create_error;
+    HRESULT desktop_shell;
+    bool hang_in_desktop_shell;  // else in ShellExecuteExW
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the desktop shell", ERROR_ACCESS_DENIED, S_OK, true, kNoAnswerLine},
+      {"the shell in this process", 740, REGDB_E_CLASSNOTREG, false, kOwnShellLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(quorva_testing::WaitForProductThreads(30000));
+    quorva_testing::ResetFakes();
+    UniqueFileHandle caller_file(CreateFileW(held_path_.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
+    ASSERT_TRUE(caller_file.is_valid());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    DWORD late_write_error = ERROR_SUCCESS;
+    const auto hang = [&](const std::wstring&) {
+      std::unique_lock<std::mutex> hold(mutex);
+      changed.wait(hold, [&] { return released; });
+      // The shell opens the file only now.
+      late_write_error = WriteOpenError(held_path_);
+    };
+    quorva_testing::behaviour().create_process_error = c.create_error;
+    quorva_testing::behaviour().desktop_shell_result = c.desktop_shell;
+    quorva_testing::behaviour().fake_clock = true;
+    if (c.hang_in_desktop_shell) {
+      quorva_testing::behaviour().during_desktop_shell_start = hang;
+    } else {
+      quorva_testing::behaviour().during_start = hang;
+    }
+    quorva_testing::ScopedLogCapture log;
+
+    EXPECT_FALSE(StartInstaller(kPath, caller_file.get(), gate_));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+
+    // The caller lets go of its handle once the call has answered; the file
+    // the checks were made on and the one the shell opens stay the same.
+    caller_file.reset();
+    file_.reset();
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(quorva_testing::WaitForProductThreads(30000));
+    EXPECT_EQ(late_write_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    // Once the shell's call has returned, the file is let go.
+    EXPECT_EQ(WriteOpenError(held_path_), static_cast<DWORD>(ERROR_SUCCESS));
+  }
 }
 
 }  // namespace

@@ -62,7 +62,26 @@ std::optional<PublicKeyHash> KeyHashOf(PCCERT_CONTEXT certificate) {
   return hash;
 }
 
-// The identifying attributes of a subject name, decoded to text.
+// Whether an attribute value of |type| (a CERT_RDN_* value type) is text.
+bool IsStringType(DWORD type) {
+  switch (type & CERT_RDN_TYPE_MASK) {
+    case CERT_RDN_PRINTABLE_STRING:
+    case CERT_RDN_UTF8_STRING:
+    case CERT_RDN_BMP_STRING:
+    case CERT_RDN_TELETEX_STRING:
+    case CERT_RDN_IA5_STRING:
+    case CERT_RDN_VISIBLE_STRING:
+    case CERT_RDN_UNIVERSAL_STRING:
+    case CERT_RDN_NUMERIC_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The identifying attributes of a subject name, decoded to text; none when
+// one of them is not text or holds a NUL, which would let a name read as
+// ours up to the NUL and as another's after it.
 std::optional<OrganizationAttributes> OrganizationOf(const CERT_NAME_BLOB& subject) {
   CERT_NAME_INFO* name = nullptr;
   DWORD size = 0;
@@ -79,17 +98,52 @@ std::optional<OrganizationAttributes> OrganizationOf(const CERT_NAME_BLOB& subje
       if (attribute.pszObjId == nullptr || !IsOrganizationAttribute(attribute.pszObjId)) {
         continue;
       }
-      // Decoded to UTF-16; some decoders count a terminating NUL in the
-      // length (Wine's for UTF8String), which is not part of the name.
+      if (!IsStringType(attribute.dwValueType)) {
+        return std::nullopt;
+      }
       const auto* text = reinterpret_cast<const wchar_t*>(attribute.Value.pbData);
-      const size_t units = attribute.Value.cbData / sizeof(wchar_t);
-      attributes.emplace_back(attribute.pszObjId, text == nullptr
-                                                      ? std::wstring()
-                                                      : std::wstring(text, wcsnlen(text, units)));
+      std::wstring value =
+          text == nullptr ? std::wstring() : std::wstring(text, attribute.Value.cbData / 2);
+      // Some decoders count a terminating NUL in the length (Wine's for
+      // UTF8String), which is not part of the name; any other NUL is.
+      if (!value.empty() && value.back() == L'\0') {
+        value.pop_back();
+      }
+      if (value.find(L'\0') != std::wstring::npos) {
+        return std::nullopt;
+      }
+      attributes.emplace_back(attribute.pszObjId, std::move(value));
     }
   }
   std::sort(attributes.begin(), attributes.end());
   return attributes;
+}
+
+// The O values a CA certificate names; none where its name cannot be read,
+// so that it matches no CA company.
+std::vector<std::wstring> OrganizationNamesOf(PCCERT_CONTEXT certificate) {
+  std::vector<std::wstring> names;
+  const std::optional<OrganizationAttributes> attributes =
+      OrganizationOf(certificate->pCertInfo->Subject);
+  if (attributes) {
+    for (const auto& attribute : *attributes) {
+      if (attribute.first == "2.5.4.10" && !attribute.second.empty()) {  // O
+        names.push_back(attribute.second);
+      }
+    }
+  }
+  return names;
+}
+
+// Whether |certificate| is self-signed: it names itself as its issuer and
+// its own key verifies its signature.
+bool IsSelfSigned(PCCERT_CONTEXT certificate) {
+  return CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
+                                    &certificate->pCertInfo->Issuer) &&
+         CryptVerifyCertificateSignatureEx(
+             0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+             const_cast<CERT_CONTEXT*>(certificate), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+             const_cast<CERT_CONTEXT*>(certificate), 0, nullptr);
 }
 
 bool HasOrganization(const OrganizationAttributes& attributes) {
@@ -125,21 +179,29 @@ bool OwnImageIsSigned() {
 
 // The certificate in |store| that issued |certificate|: its subject is the
 // certificate's issuer and its key verifies the certificate's signature (a
-// look-alike CA with the same name and another key does not). The
-// certificate itself when it is self-signed.
+// look-alike CA with the same name and another key does not). Where a root
+// and a cross-certificate of it (the same name and key, issued by another
+// CA) both qualify, the self-signed root.
 UniqueCertificate IssuerIn(HCERTSTORE store, PCCERT_CONTEXT certificate) {
+  UniqueCertificate found;
   PCCERT_CONTEXT candidate = nullptr;
   while ((candidate = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
                                                  &certificate->pCertInfo->Issuer, candidate)) !=
          nullptr) {
-    if (CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                          const_cast<CERT_CONTEXT*>(certificate),
-                                          CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                          const_cast<CERT_CONTEXT*>(candidate), 0, nullptr)) {
+    if (!CryptVerifyCertificateSignatureEx(
+            0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+            const_cast<CERT_CONTEXT*>(certificate), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+            const_cast<CERT_CONTEXT*>(candidate), 0, nullptr)) {
+      continue;
+    }
+    if (IsSelfSigned(candidate)) {
       return UniqueCertificate(candidate);  // the search's reference is ours now
     }
+    if (!found.is_valid()) {
+      found = UniqueCertificate(CertDuplicateCertificateContext(candidate));
+    }
   }
-  return UniqueCertificate();
+  return found;
 }
 
 struct ChainTraits {
@@ -150,11 +212,12 @@ struct ChainTraits {
 };
 using UniqueChain = UniqueResource<ChainTraits>;
 
-// The certificates above |top| that the machine's stores hold (a root that
-// signatures do not embed), found from the cache alone: no network, no
-// automatic root update. The system's chain builder looks in |embedded| too.
-// Empty when there are none or the chain cannot be built.
-std::vector<UniqueCertificate> CompletedOffline(PCCERT_CONTEXT top, HCERTSTORE embedded) {
+// The root directly above |top| where the machine's stores hold it and the
+// signature does not embed it: a self-signed certificate whose key verifies
+// |top|, found from the cache alone (no network, no automatic root update).
+// Nothing else the system's chain could add is taken: a path it chose
+// through a cross-certificate would lead to another CA company.
+UniqueCertificate RootFromMachine(PCCERT_CONTEXT top, HCERTSTORE embedded) {
   CERT_CHAIN_PARA parameters{};
   parameters.cbSize = sizeof(parameters);
   PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
@@ -162,19 +225,22 @@ std::vector<UniqueCertificate> CompletedOffline(PCCERT_CONTEXT top, HCERTSTORE e
           nullptr, top, nullptr, embedded, &parameters,
           CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE, nullptr,
           &raw_chain)) {
-    return {};
+    return UniqueCertificate();
   }
   const UniqueChain chain(raw_chain);
-  std::vector<UniqueCertificate> above;
-  if (raw_chain->cChain == 0 || (raw_chain->rgpChain[0]->TrustStatus.dwErrorStatus &
-                                 CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
-    return above;
+  if (raw_chain->cChain == 0 || raw_chain->rgpChain[0]->cElement != 2 ||
+      (raw_chain->rgpChain[0]->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_SIGNATURE_VALID) !=
+          0) {
+    return UniqueCertificate();
   }
-  const CERT_SIMPLE_CHAIN* simple = raw_chain->rgpChain[0];
-  for (DWORD i = 1; i < simple->cElement; ++i) {
-    above.emplace_back(CertDuplicateCertificateContext(simple->rgpElement[i]->pCertContext));
+  PCCERT_CONTEXT above = raw_chain->rgpChain[0]->rgpElement[1]->pCertContext;
+  if (!IsSelfSigned(above) ||
+      !CryptVerifyCertificateSignatureEx(
+          0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT, const_cast<CERT_CONTEXT*>(top),
+          CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(above), 0, nullptr)) {
+    return UniqueCertificate();
   }
-  return above;
+  return UniqueCertificate(CertDuplicateCertificateContext(above));
 }
 
 // The signing certificate of the signature embedded in the file at |path|
@@ -205,17 +271,17 @@ std::optional<std::vector<UniqueCertificate>> ReadEmbeddedPath(const std::wstrin
   if (!certificates.back().is_valid()) {
     return std::nullopt;
   }
-  // Upward by issuer to a self-signed root, or to the last certificate whose
-  // issuer the signature does not carry. Longer paths than this are not
-  // issued; a loop of cross-certificates ends the walk too.
+  // Upward by issuer to the first self-signed certificate, or to the last
+  // certificate whose issuer the signature does not carry. Longer paths
+  // than this are not issued.
   constexpr size_t kLongestPath = 8;
-  while (certificates.size() < kLongestPath) {
+  while (certificates.size() < kLongestPath && !IsSelfSigned(certificates.back().get())) {
     PCCERT_CONTEXT top = certificates.back().get();
     UniqueCertificate issuer = IssuerIn(store.get(), top);
     if (!issuer.is_valid()) {
-      for (UniqueCertificate& above : CompletedOffline(top, store.get())) {
-        certificates.push_back(std::move(above));
-      }
+      issuer = RootFromMachine(top, store.get());
+    }
+    if (!issuer.is_valid()) {
       break;
     }
     const bool seen = std::any_of(
@@ -224,7 +290,7 @@ std::optional<std::vector<UniqueCertificate>> ReadEmbeddedPath(const std::wstrin
                                         issuer.get()->pCertInfo);
         });
     if (seen) {
-      break;
+      break;  // a loop of cross-certificates
     }
     certificates.push_back(std::move(issuer));
   }
@@ -243,6 +309,8 @@ std::optional<Signer> SignerOfPath(const std::vector<PCCERT_CONTEXT>& path) {
     return std::nullopt;
   }
   Signer signer{std::move(*organization), {}};
+  // Up to the first self-signed certificate above the signing one: what a
+  // root's cross-certificate leads to is another CA company's.
   for (size_t i = 1; i < path.size(); ++i) {
     std::optional<PublicKeyHash> key =
         path[i] != nullptr && path[i]->pCertInfo != nullptr ? KeyHashOf(path[i]) : std::nullopt;
@@ -250,6 +318,11 @@ std::optional<Signer> SignerOfPath(const std::vector<PCCERT_CONTEXT>& path) {
       return std::nullopt;
     }
     signer.ca_keys.push_back(std::move(*key));
+    signer.ca_organizations.push_back(OrganizationNamesOf(path[i]));
+    if (IsSelfSigned(path[i])) {
+      signer.ends_in_root = true;
+      break;
+    }
   }
   return signer;
 }
@@ -266,10 +339,10 @@ std::optional<Signer> ReadEmbeddedSigner(const std::wstring& path) {
   return SignerOfPath(borrowed);
 }
 
-std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text) {
+std::vector<ApprovedCa> ApprovedCasFromPem(const std::string& text) {
   constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----";
   constexpr char kEnd[] = "-----END CERTIFICATE-----";
-  std::vector<PublicKeyHash> keys;
+  std::vector<ApprovedCa> cas;
   size_t begin = 0;
   while ((begin = text.find(kBegin, begin)) != std::string::npos) {
     const size_t end = text.find(kEnd, begin);
@@ -280,7 +353,7 @@ std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text) {
     const std::string block = text.substr(begin, end + sizeof(kEnd) - 1 - begin);
     begin = end;
     DWORD size = 0;
-    std::optional<PublicKeyHash> key;
+    std::optional<ApprovedCa> ca;
     if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
       std::vector<BYTE> der(size);
@@ -288,26 +361,29 @@ std::vector<PublicKeyHash> CaKeysFromPem(const std::string& text) {
                                CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
         const UniqueCertificate certificate(
             CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
-        if (certificate.is_valid()) {
-          key = KeyHashOf(certificate.get());
+        std::optional<PublicKeyHash> key =
+            certificate.is_valid() ? KeyHashOf(certificate.get()) : std::nullopt;
+        if (key) {
+          ca = ApprovedCa{std::move(*key), OrganizationNamesOf(certificate.get()),
+                          IsSelfSigned(certificate.get())};
         }
       }
     }
-    if (key) {
-      keys.push_back(std::move(*key));
+    if (ca) {
+      cas.push_back(std::move(*ca));
     } else {
       LogLine("Update channel: an approved CA certificate cannot be read; it is ignored.");
     }
   }
-  return keys;
+  return cas;
 }
 
-const std::vector<PublicKeyHash>& AlsoTrustedCaKeys() {
+const std::vector<ApprovedCa>& AlsoTrustedCas() {
   // Never destroyed: the update worker may still check an installer while the
   // process runs its static destructors.
-  static const auto* const keys =
-      new std::vector<PublicKeyHash>(CaKeysFromPem(kAlsoTrustedCaCertificates));
-  return *keys;
+  static const auto* const cas =
+      new std::vector<ApprovedCa>(ApprovedCasFromPem(kAlsoTrustedCaCertificates));
+  return *cas;
 }
 
 OwnSignature OwnPublisher::Read() {
@@ -334,8 +410,10 @@ OwnSignature OwnPublisher::Read() {
     return own;
   }
   own.state = OwnSignature::State::kKnown;
-  own.pin = PinFor(*signer, AlsoTrustedCaKeys());
-  known_ = own;
+  own.pin = PinFor(*signer, AlsoTrustedCas());
+  if (signer->ends_in_root) {
+    known_ = own;  // a path short of its root may find it on the next read
+  }
   return own;
 }
 

@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <cstddef>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -136,6 +137,22 @@ std::optional<ProductVersion> ProductVersionIn(const void* version_block) {
   return (static_cast<ProductVersion>(fixed->dwProductVersionMS) << 32) | fixed->dwProductVersionLS;
 }
 
+// The language-neutral version block of the file at |path|: the block
+// itself, not one of a language's resource files (.mui) that the system
+// would otherwise look for. Empty when it has none.
+std::vector<BYTE> VersionBlockOfFile(const std::wstring& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeExW(FILE_VER_GET_NEUTRAL, path.c_str(), &ignored);
+  if (size == 0) {
+    return {};
+  }
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoExW(FILE_VER_GET_NEUTRAL, path.c_str(), 0, size, block.data())) {
+    return {};
+  }
+  return block;
+}
+
 }  // namespace
 
 SignatureFacts VerifySignature(const std::wstring& path, HANDLE file) {
@@ -144,18 +161,40 @@ SignatureFacts VerifySignature(const std::wstring& path, HANDLE file) {
 }
 
 std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path) {
-  // Language-neutral: the block itself, not one of a language's resource
-  // files (.mui) that the system would otherwise look for.
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeExW(FILE_VER_GET_NEUTRAL, path.c_str(), &ignored);
-  if (size == 0) {
+  const std::vector<BYTE> block = VersionBlockOfFile(path);
+  return block.empty() ? std::nullopt : ProductVersionIn(block.data());
+}
+
+std::optional<std::wstring> OriginalFilenameOfFile(const std::wstring& path) {
+  std::vector<BYTE> block = VersionBlockOfFile(path);
+  if (block.empty()) {
     return std::nullopt;
   }
-  std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoExW(FILE_VER_GET_NEUTRAL, path.c_str(), 0, size, block.data())) {
+  struct Translation {
+    WORD language;
+    WORD code_page;
+  };
+  Translation* translations = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                      reinterpret_cast<void**>(&translations), &size) ||
+      translations == nullptr) {
     return std::nullopt;
   }
-  return ProductVersionIn(block.data());
+  const std::vector<Translation> languages(translations, translations + size / sizeof(Translation));
+  for (const Translation& translation : languages) {
+    wchar_t key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\OriginalFilename",
+             static_cast<unsigned>(translation.language),
+             static_cast<unsigned>(translation.code_page));
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&value), &length) &&
+        value != nullptr && length > 0) {
+      return std::wstring(value, wcsnlen(value, length));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ProductVersion> OwnProductVersion() {

@@ -27,7 +27,12 @@ SignatureFacts VerifySignature(const std::wstring& path, HANDLE file);
 // block of the file at |path|; none when it has no readable version block.
 std::optional<ProductVersion> ProductVersionOfFile(const std::wstring& path);
 
-// The same of this program, read from its own loaded image.
+// The OriginalFilename in the string table of the language-neutral version
+// block of the file at |path|, in the first language its translation list
+// names that has one; none when there is none.
+std::optional<std::wstring> OriginalFilenameOfFile(const std::wstring& path);
+
+// The product version of this program, read from its own loaded image.
 std::optional<ProductVersion> OwnProductVersion();
 
 }  // namespace quorva

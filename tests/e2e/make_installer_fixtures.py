@@ -103,7 +103,7 @@ def package(bundle: Path, engine: Path, out: Path, certs: Path, timestamps: Time
         "--cert", certs / "signer.pem", "--key", certs / "signer.key",
         "--timestamp", timestamps.url, "--ca-file", certs / "ca.pem",
         "--tsa-ca-file", certs / "ca.pem", "--allow-stand-ins", "--test-hooks",
-        "--define", f"ENGINE_TEST_ARGUMENTS={waits}")
+        "--first-release", "--define", f"ENGINE_TEST_ARGUMENTS={waits}")
 
 
 def main(bundle, next_exe, no_window_exe, engine, out):

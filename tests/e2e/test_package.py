@@ -3,7 +3,10 @@ without a key and a timestamp server unless --unsigned is asked for; a
 bundle of this repository's stand-in libraries or without the application's
 data; a bundle of the real libraries whose host is a development build; a
 successor CA for a bundle it cannot rebuild; a signature or timestamp that
-does not verify; an installer the previous release would not start),
+does not verify; a signed release that no previous release checks, whose
+chain embeds no root, or that carries test settings; a bundle holding a
+symbolic link; an installer the previous release would not start, as that
+release's own check decides),
 versions the installer by the host's product version, ships every PE file
 without debug information, and signs each with a key held in a PKCS#11
 token, each signature timestamped by a timestamp authority on the loopback
@@ -118,6 +121,19 @@ class PackageRefusalTest(unittest.TestCase):
         cert, key = support.FIXTURES / "signer.pem", support.FIXTURES / "signer.key"
         tsa = "http://127.0.0.1:9"
         release_line = "a release is signed and timestamped: pass --cert PEM"
+        # The signing certificate without the CA above it.
+        leaf_only = self.work / "leaf-only.pem"
+        text = cert.read_text()
+        end = "-----END CERTIFICATE-----\n"
+        leaf_only.write_text(text[:text.index(end) + len(end)])
+        no_checker = self.work / "release-without-check"
+        no_checker.mkdir()
+        linked = self.work / "linked"
+        shutil.copytree(real, linked)
+        outside = self.work / "outside.dll"
+        (linked / "url_launcher_windows_plugin.dll").rename(outside)
+        (linked / "url_launcher_windows_plugin.dll").symlink_to(outside)
+        signed = ["--cert", cert, "--key", key, "--timestamp", tsa]
 
         # (arguments, what the message must say, what it must not, whether it
         # is one line)
@@ -154,6 +170,25 @@ class PackageRefusalTest(unittest.TestCase):
              ["quorva_ai.exe is a development build"], [], False),
             (["--bundle", real, "--unsigned", "--also-trust", pem], ["cannot be rebuilt"], [], False),
             (["--unsigned", "--also-trust", not_pem], ["is not a readable PEM file"], [], False),
+            # A signed release is checked by the one before it, or says it
+            # is the first; its signatures embed the root; it carries no
+            # test settings.
+            (["--bundle", real, *signed],
+             ["a signed release is checked by the release before it: pass --previous"], [], True),
+            (["--bundle", real, *signed, "--previous", no_checker],
+             [f"{no_checker} holds none"], [], True),
+            (["--bundle", real, *signed, "--previous", no_checker, "--first-release"],
+             ["pass one of them"], [], True),
+            (["--bundle", real, "--cert", leaf_only, "--key", key, "--timestamp", tsa,
+              "--first-release"],
+             ["does not lead from its signing certificate to a self-signed root"], [], True),
+            (["--bundle", real, *signed, "--first-release", "--test-hooks"],
+             ["--test-hooks and --define make a test build"], [], True),
+            (["--bundle", real, *signed, "--first-release", "--define", "HEALTH_SECONDS=2"],
+             ["--test-hooks and --define make a test build"], [], True),
+            # makensis would follow the link; the checks here would not.
+            (["--bundle", linked, "--unsigned"],
+             ["holds symbolic links", "url_launcher_windows_plugin.dll"], [], True),
         ]
         for args, said, unsaid, one_line in cases:
             with self.subTest(args=[str(a) for a in args]):
@@ -192,7 +227,7 @@ class PackageRefusalTest(unittest.TestCase):
                     completed, out = self.package(
                         "--bundle", wine.BUNDLE_DIR, "--allow-stand-ins",
                         "--cert", fixtures / "signer.pem", "--key", fixtures / "signer.key",
-                        "--timestamp", tsa.url, *anchors)
+                        "--timestamp", tsa.url, "--first-release", *anchors)
                     self.assertEqual(completed.returncode, 1, completed.stderr)
                     self.assertRegex(completed.stderr, r"scripts/package: the signature or the "
                                      r"timestamp of [\w.]+\.dll did not verify:\n")
@@ -233,39 +268,72 @@ class PackageRefusalTest(unittest.TestCase):
 
 class PreviousReleaseTest(unittest.TestCase):
     """--previous: the installer is kept only when the release before would
-    start it, as that release's own rules decide (the CA hierarchy and
-    organisation of its signature, its version)."""
+    start it, as that release's own previous-release-check.exe (kept beside
+    its installer, signed as it was released) decides; and the new release's
+    own check, written beside the new installer, must start it too."""
 
-    def test_an_installer_the_previous_release_would_refuse_is_not_kept(self):
+    def test_the_previous_release_decides_with_its_own_check(self):
         work = wine.temporary_folder(self, "quorva-package-")
         fixtures = support.FIXTURES
-        signed_under_another_ca = (wine.BUILD_DIR / "update_channel" / "signed" /
-                                   "update_channel_trust_test.exe")
-        # (previous release, the rule that refuses or None)
-        cases = [
-            (fixtures / "setup-current.exe", None),  # the same publisher and version
-            (fixtures / "setup-next.exe", "version"),
-            (signed_under_another_ca, "CA"),
-        ]
+        trust_fixtures = wine.BUILD_DIR / "update_channel" / "fixtures"
+        built_check = wine.BUILD_DIR / "bin" / "previous-release-check.exe"
+
+        def release_folder(name, signer, version=None):
+            """A previous release's folder whose check is this build's,
+            versioned |version| and signed by |signer| (certificate, key)."""
+            folder = work / name
+            folder.mkdir()
+            check = folder / "previous-release-check.exe"
+            pe = pefile.PE(str(built_check))
+            if version is not None:
+                fixed = pe.VS_FIXEDFILEINFO[0]
+                fixed.ProductVersionMS = (version[0] << 16) | version[1]
+                fixed.ProductVersionLS = (version[2] << 16) | version[3]
+            unsigned = work / f"{name}-unsigned.exe"
+            unsigned.write_bytes(pe.write())
+            pe.close()
+            subprocess.run(["osslsigncode", "sign", "-certs", str(signer[0]), "-key",
+                            str(signer[1]), "-h", "sha256", "-in", str(unsigned), "-out",
+                            str(check)], check=True, capture_output=True, timeout=wine.DEADLINE)
+            return folder
+
+        ours = (fixtures / "signer.pem", fixtures / "signer.key")
         with TimestampAuthority(fixtures / "tsa.pem", fixtures / "tsa.key") as tsa:
+            signing = ["--bundle", wine.BUNDLE_DIR, "--allow-stand-ins", "--cert", ours[0],
+                       "--key", ours[1], "--timestamp", tsa.url, "--ca-file",
+                       fixtures / "ca.pem", "--tsa-ca-file", fixtures / "ca.pem"]
+            # The first release writes its own check beside its installer.
+            first = work / "first"
+            first.mkdir()
+            completed, out = package(first, *signing, "--first-release")
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            self.assertTrue((first / "previous-release-check.exe").is_file())
+
+            # (previous release, the rule its check refuses by, or None)
+            cases = [
+                (first, None),
+                # A release signed under another CA, and one of a later
+                # version: rules the new build's own check would not apply.
+                (release_folder("another-ca", (trust_fixtures / "publisher-a-cert.pem",
+                                               trust_fixtures / "publisher-a-key.pem")), "CA"),
+                (release_folder("later", ours, (99, 0, 0, 0)), "version"),
+            ]
             for previous, rule in cases:
                 with self.subTest(previous=previous.name):
-                    folder = work / previous.parent.name / previous.stem
+                    folder = work / "next" / previous.name
                     folder.mkdir(parents=True)
-                    completed, out = package(
-                        folder, "--bundle", wine.BUNDLE_DIR, "--allow-stand-ins",
-                        "--cert", fixtures / "signer.pem", "--key", fixtures / "signer.key",
-                        "--timestamp", tsa.url, "--ca-file", fixtures / "ca.pem",
-                        "--tsa-ca-file", fixtures / "ca.pem", "--previous", previous)
+                    completed, out = package(folder, *signing, "--previous", previous)
                     if rule is None:
                         self.assertEqual(completed.returncode, 0, completed.stderr)
                         self.assertTrue(out.exists())
+                        self.assertTrue((folder / "previous-release-check.exe").is_file())
                         continue
                     self.assertEqual(completed.returncode, 2, completed.stderr)
                     self.assertIn(f"the previous release {previous} would not start this "
                                   "installer:", completed.stderr)
                     self.assertIn(f"refused by the {rule} rule:", completed.stderr)
                     self.assertFalse(out.exists())
+                    self.assertFalse((folder / "previous-release-check.exe").exists())
 
 
 class TokenSignedPackageTest(unittest.TestCase):
@@ -306,15 +374,29 @@ class TokenSignedPackageTest(unittest.TestCase):
                 self.work, "--bundle", wine.BUNDLE_DIR, "--allow-stand-ins", "--cert", fixtures / "signer.pem", "--key", TOKEN_KEY,
                 "--pkcs11-module", SOFTHSM_MODULE, "--key-pass-file", self.pin,
                 "--timestamp", tsa.url, "--ca-file", fixtures / "ca.pem",
-                "--tsa-ca-file", fixtures / "ca.pem", env=self.token_env)
+                "--tsa-ca-file", fixtures / "ca.pem", "--first-release", env=self.token_env)
             timestamps = tsa.requests
         self.assertEqual(completed.returncode, 0, completed.stderr)
         bundle_pe_files = sorted(p.relative_to(wine.BUNDLE_DIR).as_posix()
                                  for p in wine.BUNDLE_DIR.rglob("*") if p.is_file() and is_pe(p))
         self.assertIn("quorva_ai.exe", bundle_pe_files)
         self.assertIn("flutter_windows.dll", bundle_pe_files)
-        # One timestamp for each of them, the uninstaller and the installer.
-        self.assertEqual(timestamps, len(bundle_pe_files) + 2)
+        # One timestamp for each of them, the NSIS plug-in the script calls
+        # (System), the uninstaller, the installer and the release's check.
+        self.assertEqual(timestamps, len(bundle_pe_files) + 4)
+
+        # Every PE file inside the installer, the plug-ins it unpacks at run
+        # time included, and the check beside it are signed and timestamped.
+        unpacked = self.work / "unpacked"
+        subprocess.run(["7z", "x", "-y", f"-o{unpacked}", str(installer)], check=True,
+                       capture_output=True, timeout=wine.DEADLINE)
+        inside = sorted(p for p in unpacked.rglob("*") if p.is_file() and is_pe(p))
+        self.assertIn("System.dll", [p.name for p in inside])
+        for path in inside + [installer.parent / "previous-release-check.exe"]:
+            with self.subTest(path.relative_to(self.work).as_posix()):
+                report = self.verify(path)
+                self.assertIn("\nSignature verification: ok\n", report)
+                self.assertIn("\nTimestamp Server Signature verification: ok\n", report)
 
         prefix = support.Prefix("package-signed")
         self.addCleanup(prefix.close)

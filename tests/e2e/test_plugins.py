@@ -1,7 +1,7 @@
-"""The four plugin libraries: imported by the executable, registered in order
-through the engine's registrars before the update channel and the first frame,
-each connected to the engine's messenger; and the start refused when one of
-them is missing."""
+"""The plugin libraries the tests expect (harness.plugins): imported by the
+executable, registered in order through the engine's registrars before the
+update channel and the first frame, each connected to the engine's messenger;
+and the start refused when one of them is missing."""
 
 import shutil
 import tempfile
@@ -10,23 +10,8 @@ from pathlib import Path
 
 import pefile
 
-from harness import host, wine
+from harness import host, plugins, wine
 
-# (plugin name, library, registration function, the stand-in's ping channel),
-# in the order of registration.
-PLUGINS = [
-    ("FlutterSecureStorageWindowsPlugin", "flutter_secure_storage_windows_plugin.dll",
-     "FlutterSecureStorageWindowsPluginRegisterWithRegistrar",
-     "stand_in/flutter_secure_storage_windows_plugin"),
-    ("ScreenRetrieverWindowsPluginCApi", "screen_retriever_windows_plugin.dll",
-     "ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar",
-     "stand_in/screen_retriever_windows_plugin"),
-    ("UrlLauncherWindows", "url_launcher_windows_plugin.dll",
-     "UrlLauncherWindowsRegisterWithRegistrar", "stand_in/url_launcher_windows_plugin"),
-    ("WindowManagerPlugin", "window_manager_plugin.dll",
-     "WindowManagerPluginRegisterWithRegistrar", "stand_in/window_manager_plugin"),
-]
-NAMES = [name for name, _, _, _ in PLUGINS]
 UPDATE_CHANNEL = "com.quorva.ai/update"
 
 
@@ -38,7 +23,7 @@ def name_reply(name):
 class RegistrationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        pings = [f"send {channel} 00" for _, _, _, channel in PLUGINS]
+        pings = [f"send {plugin.channel} 00" for plugin in plugins.PLUGINS]
         cls.run_ = host.run_host(script=pings + ["close"])
 
     def test_runs_and_ends_normally(self):
@@ -47,7 +32,8 @@ class RegistrationTest(unittest.TestCase):
     def test_each_plugin_is_registered_once_right_after_its_registrar_in_order(self):
         plugin_events = [(e["event"], e["name"]) for e in self.run_.events
                          if e["event"] in ("registrar", "plugin_registered")]
-        expected = [(kind, name) for name in NAMES for kind in ("registrar", "plugin_registered")]
+        expected = [(kind, name) for name in plugins.NAMES
+                    for kind in ("registrar", "plugin_registered")]
         self.assertEqual(plugin_events, expected)
 
     def test_all_before_the_update_channel_and_the_first_frame(self):
@@ -63,9 +49,9 @@ class RegistrationTest(unittest.TestCase):
 
     def test_each_plugin_answers_on_its_channel(self):
         replies = {e["channel"]: e["hex"] for e in self.run_.of("reply")}
-        for name, _, _, channel in PLUGINS:
-            with self.subTest(name=name):
-                self.assertEqual(replies.get(channel), name_reply(name))
+        for plugin in plugins.PLUGINS:
+            with self.subTest(name=plugin.name):
+                self.assertEqual(replies.get(plugin.channel), name_reply(plugin.name))
         self.assertEqual(self.run_.of("no_reply"), [])
 
 
@@ -82,14 +68,14 @@ class ImportTest(unittest.TestCase):
         exe = pefile.PE(str(wine.BUNDLE_DIR / "quorva_ai.exe"))
         imports = {entry.dll.decode().lower(): [i.name.decode() for i in entry.imports if i.name]
                    for entry in exe.DIRECTORY_ENTRY_IMPORT}
-        for _, library, function, _ in PLUGINS:
-            with self.subTest(library=library):
-                self.assertEqual(imports.get(library), [function])
+        for plugin in plugins.PLUGINS:
+            with self.subTest(library=plugin.library):
+                self.assertEqual(imports.get(plugin.library), [plugin.function])
 
 
 class MissingLibraryTest(unittest.TestCase):
     def test_bundle_without_one_plugin_library_does_not_start(self):
-        for _, library, _, _ in PLUGINS:
+        for library in plugins.LIBRARIES:
             with self.subTest(library=library), \
                     tempfile.TemporaryDirectory(prefix="quorva-bundle-") as work:
                 bundle = Path(work) / "bundle"

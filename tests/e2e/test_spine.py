@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pefile
 
-from harness import host, probe, wine
+from harness import host, plugins, probe, wine
 
 FAILED_VIEW_LINE = "Failed to create view controller."
 
@@ -19,9 +19,7 @@ class ExecutableTest(unittest.TestCase):
     SYSTEM_LIBRARIES = {"kernel32.dll", "user32.dll", "advapi32.dll", "dwmapi.dll", "wintrust.dll",
                         "crypt32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "version.dll",
                         "msvcrt.dll"}
-    APPLICATION_LIBRARIES = {"flutter_windows.dll", "flutter_secure_storage_windows_plugin.dll",
-                             "screen_retriever_windows_plugin.dll",
-                             "url_launcher_windows_plugin.dll", "window_manager_plugin.dll"}
+    APPLICATION_LIBRARIES = {"flutter_windows.dll", *plugins.LIBRARIES}
     EMBEDDING_FUNCTIONS = {
         "FlutterDesktopEngineCreate", "FlutterDesktopEngineDestroy",
         "FlutterDesktopEngineGetMessenger", "FlutterDesktopEngineGetPluginRegistrar",
@@ -82,9 +80,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.exit_code, 0, run.stderr)
         names = run.names()
         registrars = [e["name"] for e in run.of("registrar")]
-        self.assertEqual(registrars, ["FlutterSecureStorageWindowsPlugin",
-                                      "ScreenRetrieverWindowsPluginCApi",
-                                      "UrlLauncherWindows", "WindowManagerPlugin"])
+        self.assertEqual(registrars, plugins.NAMES)
         update = [i for i, e in enumerate(run.events)
                   if e.get("event") == "set_callback" and e.get("channel") == "com.quorva.ai/update"]
         self.assertEqual(len(update), 1)

@@ -18,12 +18,6 @@ from harness.messages import (CHANNEL, FALSE_REPLY, INVALID_PATH_REPLY, TRUE_REP
 
 # ctest: COST 60
 
-# A gross regression only: the UI thread doing the file work again stalls the
-# window for seconds. The figure itself is the benchmark's
-# (tests/e2e/ui_stall_benchmark.py); the goal is one frame.
-GROSS_STALL_MS = 250
-
-
 class UpdateWorkerTest(unittest.TestCase):
     def setUp(self):
         self.work = wine.temporary_folder(self, "quorva-worker-")
@@ -39,7 +33,13 @@ class UpdateWorkerTest(unittest.TestCase):
         print(f"\nlongest WM_NULL round trip while verifying 300 MB: {stall:.1f} ms")
         self.assertEqual(run.exit_code, 0, run.stderr)
         self.assertEqual(replies, [TRUE_REPLY])
-        self.assertLess(stall, GROSS_STALL_MS)
+        # The ping sent after the call is answered first: the UI thread went
+        # on while the worker verified. On the UI thread, the verification
+        # would have been answered inside the call, before the ping was read.
+        # (How long the window stalls is the benchmark's figure,
+        # tests/e2e/ui_stall_benchmark.py, not a pass mark.)
+        self.assertEqual(large_installer.answered_channels(run),
+                         [large_installer.PING_CHANNEL, CHANNEL])
 
     def test_calls_queued_behind_a_slow_one_are_answered_after_it_in_order(self):
         cases = [

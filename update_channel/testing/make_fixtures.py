@@ -20,14 +20,19 @@ commercial CA arranges them:
   ca-3          another CA company's CA that a later release will be signed
                 under, approved in advance
 
+and two cross-certificates (a CA's own subject and key, issued by another
+CA): root-by-ca2 (our root, issued by CA 2) and ca-2-by-root (CA 2, issued
+by our root),
+
 and these code-signing certificates, each with its key (NAME-key.pem) and its
 chain, leaf first (NAME-cert.pem, what osslsigncode embeds: up to the root,
 except where said):
 
-  publisher-a             ours, from CA 1: C=DE, ST=Berlin, O=Quorva AI Test,
-                          an OU, names as PrintableString; its signature also
-                          carries the look-alike policy CA and root, as a
-                          timestamp authority's chain sits beside ours
+  publisher-a             ours, from CA 1: C=DE, ST=Berlin, L=Berlin,
+                          O=Quorva AI Test, an OU, names as PrintableString;
+                          its signature also carries the look-alike policy CA
+                          and root, as a timestamp authority's chain sits
+                          beside ours, and root-by-ca2
   publisher-a2            its renewal from CA 1: a new key, the names as
                           UTF8String, no OU
   publisher-a-ev          ours from CA 1 with serialNumber and jurisdiction
@@ -46,6 +51,13 @@ except where said):
   offline-host            ours, from CA 4, embedding CA 4 alone (the root is
                           found offline)
   offline-sibling         ours, from CA 4's sibling, up to the offline root
+  ca2-under-our-root      our names from CA 2, embedding ca-2-by-root and our
+                          root (its chain then runs through our root's key)
+  other-town-ca1          our names with another L, from CA 1
+  nul-org-ca1             O = "Quorva AI Test\0 (a subsidiary of Evil Corp)",
+                          from CA 1 (python3-cryptography)
+  real-org-ca1            O = "Quorva AI Test" as the bytes of a REAL, not
+                          text, from CA 1
 
 The test installer (version block with product version 50.0.0.0) is signed
 with each (NAME_installer.exe, e.g. same-subject-ca2_installer.exe). Besides:
@@ -77,8 +89,9 @@ VERSIONS = {
     "version-higher": (2, 0, 0, 1),
 }
 
-OUR_SUBJECT = "/C=DE/ST=Berlin/O=Quorva AI Test/OU=Desktop/CN=Quorva AI Test Code Signing"
-OUR_NAMES = "/C=DE/ST=Berlin/O=Quorva AI Test/CN=Quorva AI Test Code Signing"
+OUR_SUBJECT = ("/C=DE/ST=Berlin/L=Berlin/O=Quorva AI Test/OU=Desktop"
+               "/CN=Quorva AI Test Code Signing")
+OUR_NAMES = "/C=DE/ST=Berlin/L=Berlin/O=Quorva AI Test/CN=Quorva AI Test Code Signing"
 
 TRUST_SERVICES = "/C=DE/O=Quorva Test Trust Services/CN="
 # name: (subject, parent CA or None for a root), parents first.
@@ -104,7 +117,7 @@ CAS = {
 LEAVES = {
     "publisher-a": (OUR_SUBJECT, "ca-1", "default"),
     "publisher-a2": (OUR_NAMES, "ca-1", "utf8only"),
-    "publisher-a-ev": ("/C=DE/ST=Berlin/O=Quorva AI Test/serialNumber=HRB 123456"
+    "publisher-a-ev": ("/C=DE/ST=Berlin/L=Berlin/O=Quorva AI Test/serialNumber=HRB 123456"
                        "/jurisdictionC=DE/jurisdictionL=Berlin/CN=Quorva AI Test Code Signing",
                        "ca-1", "utf8only"),
     "same-subject-ca2": (OUR_SUBJECT, "ca-2", "default"),
@@ -125,12 +138,30 @@ LEAVES = {
     "lookalike": (OUR_SUBJECT, "lookalike-ca-1", "default"),
     "offline-host": (OUR_NAMES, "ca-4", "utf8only"),
     "offline-sibling": (OUR_NAMES, "ca-4-sibling", "utf8only"),
+    "ca2-under-our-root": (OUR_NAMES, "ca-2", "utf8only"),
+    "other-town-ca1": ("/C=DE/ST=Berlin/L=Potsdam/O=Quorva AI Test/CN=Quorva AI Test Code Signing",
+                       "ca-1", "utf8only"),
+}
+
+# Cross-certificates: name: (the CA whose subject and key it carries, issuer).
+CROSS_CERTIFICATES = {"root-by-ca2": ("root", "ca-2"), "ca-2-by-root": ("ca-2", "root")}
+
+# Leaves whose organisation openssl cannot write: name: (the O value as
+# UTF8String, the ASN.1 tag it is given instead, or None); issued by CA 1.
+# (OpenSSL, and so osslsigncode, reads a REAL in a name, but no OCTET
+# STRING or ENUMERATED.)
+REAL = 0x09
+CRAFTED_ORGANIZATIONS = {
+    "nul-org-ca1": ("Quorva AI Test\x00 (a subsidiary of Evil Corp)", None),
+    "real-org-ca1": ("Quorva AI Test", REAL),
 }
 
 # Chains that stop short of the root: the CAs a leaf's chain PEM ends with.
 CHAIN_ENDS = {"offline-host": "ca-4"}
+# Chains given as they are, above the leaf.
+CHAINS = {"ca2-under-our-root": ["ca-2-by-root", "root"]}
 # Certificates a signature carries beside its own chain.
-EXTRA_CERTIFICATES = {"publisher-a": ["lookalike-policy", "lookalike-root"]}
+EXTRA_CERTIFICATES = {"publisher-a": ["lookalike-policy", "lookalike-root", "root-by-ca2"]}
 
 LEAF_EXTENSIONS = "keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
 CA_EXTENSIONS = ("basicConstraints=critical,CA:TRUE\n"
@@ -202,10 +233,82 @@ def make_leaf(out_dir, name, subject, issuer, string_mask, serial):
         run("openssl", "x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key,
             "-set_serial", str(serial), "-sha256", "-days", "3650", "-extfile", extensions,
             "-out", leaf)
-        chain = leaf.read_text() + ca_chain(out_dir, issuer, CHAIN_ENDS.get(name))
+        chain = leaf.read_text() + (
+            "".join((out_dir / f"{ca}-cert.pem").read_text() for ca in CHAINS[name])
+            if name in CHAINS else ca_chain(out_dir, issuer, CHAIN_ENDS.get(name)))
     cert = out_dir / f"{name}-cert.pem"
     cert.write_text(chain)
     return cert, key
+
+
+def make_cross_certificate(out_dir, name, subject_ca, issuer, serial):
+    """CA |subject_ca|'s own request (subject and key) issued by |issuer|."""
+    extensions = out_dir / "ca.ext"
+    run("openssl", "x509", "-req", "-in", out_dir / f"{subject_ca}.csr", "-CA",
+        out_dir / f"{issuer}-cert.pem", "-CAkey", out_dir / f"{issuer}-key.pem", "-set_serial",
+        str(serial), "-sha256", "-days", "3650", "-extfile", extensions, "-out",
+        out_dir / f"{name}-cert.pem")
+
+
+def der(tag, content):
+    """One DER element."""
+    length = len(content)
+    if length < 0x80:
+        return bytes([tag, length]) + content
+    size = length.to_bytes((length.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + content
+
+
+def make_crafted_leaf(out_dir, name, organization, tag, serial):
+    """A code-signing certificate from CA 1 whose O openssl cannot write;
+    (chain PEM, key) as make_leaf gives them. With |tag|, the O value's
+    UTF8String tag is replaced by it (the same length), and the certificate
+    signed again."""
+    import datetime
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.hazmat.primitives.asymmetric import padding
+    from cryptography.x509.name import _ASN1Type
+    from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+    ca_cert = x509.load_pem_x509_certificate((out_dir / "ca-1-cert.pem").read_bytes())
+    ca_key = serialization.load_pem_private_key((out_dir / "ca-1-key.pem").read_bytes(), None)
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    o = x509.NameAttribute(NameOID.ORGANIZATION_NAME, organization, _ASN1Type.UTF8String)
+    subject = x509.Name([
+        x509.NameAttribute(NameOID.COUNTRY_NAME, "DE"),
+        x509.NameAttribute(NameOID.STATE_OR_PROVINCE_NAME, "Berlin"),
+        x509.NameAttribute(NameOID.LOCALITY_NAME, "Berlin"), o,
+        x509.NameAttribute(NameOID.COMMON_NAME, "Quorva AI Test Code Signing")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    leaf = (x509.CertificateBuilder().subject_name(subject).issuer_name(ca_cert.subject)
+            .public_key(key.public_key()).serial_number(serial)
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=3650))
+            .add_extension(x509.KeyUsage(True, False, False, False, False, False, False, False,
+                                         False), critical=True)
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]),
+                           critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    leaf_der = leaf.public_bytes(serialization.Encoding.DER)
+    if tag is not None:
+        value = organization.encode()
+        utf8 = bytes.fromhex("060355040a") + der(0x0C, value)
+        tbs = leaf.tbs_certificate_bytes
+        assert tbs.count(utf8) == 1
+        tbs = tbs.replace(utf8, utf8[:5] + bytes([tag]) + utf8[6:])
+        sha256_with_rsa = bytes.fromhex("300d06092a864886f70d01010b0500")
+        signature = ca_key.sign(tbs, padding.PKCS1v15(), hashes.SHA256())
+        leaf_der = der(0x30, tbs + sha256_with_rsa + der(0x03, b"\x00" + signature))
+    leaf_pem = x509.load_der_x509_certificate(leaf_der).public_bytes(serialization.Encoding.PEM)
+    key_path, cert = out_dir / f"{name}-key.pem", out_dir / f"{name}-cert.pem"
+    key_path.write_bytes(key.private_bytes(serialization.Encoding.PEM,
+                                           serialization.PrivateFormat.PKCS8,
+                                           serialization.NoEncryption()))
+    cert.write_text(leaf_pem.decode() + ca_chain(out_dir, "ca-1"))
+    return cert, key_path
 
 
 def sign(cert, key, source, target):
@@ -239,8 +342,12 @@ def main():
     out_dir.mkdir(parents=True, exist_ok=True)
     for serial, (name, (subject, parent)) in enumerate(CAS.items(), 10):
         make_ca(out_dir, name, subject, parent, serial)
+    for serial, (name, (subject_ca, issuer)) in enumerate(CROSS_CERTIFICATES.items(), 50):
+        make_cross_certificate(out_dir, name, subject_ca, issuer, serial)
     signers = {name: make_leaf(out_dir, name, subject, issuer, mask, serial)
                for serial, (name, (subject, issuer, mask)) in enumerate(LEAVES.items(), 100)}
+    for serial, (name, (organization, tag)) in enumerate(CRAFTED_ORGANIZATIONS.items(), 200):
+        signers[name] = make_crafted_leaf(out_dir, name, organization, tag, serial)
     cert, key = signers["publisher-a"]
 
     for name, signer in signers.items():

@@ -9,6 +9,7 @@ SilentInstall silent
 ; A later version than any host of the tests, so a signed host starts it.
 VIProductVersion "50.0.0.0"
 VIAddVersionKey /LANG=1033 "FileVersion" "50.0.0.0"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "QuorvaAI-Setup.exe"
 
 Section
   FileOpen $0 "$EXEPATH.started" w

@@ -80,8 +80,8 @@ const auto real_get_tick_count_64 =
 const auto real_sleep = RealImport<void(WINAPI*)(DWORD)>(L"kernel32.dll", "Sleep");
 
 // The fake clock, in milliseconds, and whether the desktop shell's
-// ShellExecute was called (the fake clock runs from then on, and the
-// processes it starts can be listed).
+// ShellExecute (or ShellExecuteExW) was called (the fake clock runs from
+// then on, and the processes it starts can be listed).
 std::atomic<ULONGLONG> fake_now{0};
 std::atomic<bool> desktop_shell_called{false};
 
@@ -224,6 +224,7 @@ BOOL WINAPI FakeShellExecuteExW(SHELLEXECUTEINFOW* info) {
     call.directory = info->lpDirectory;
   }
   Record(records().shell_calls, call);
+  desktop_shell_called = true;  // the fake clock runs from a shell's start on
   if (behaviour().during_start) {
     behaviour().during_start(call.file);
   }

@@ -152,7 +152,8 @@ struct Behaviour {
   std::vector<FakeProcess> processes;
   std::function<void()> during_process_list;
   // Whether GetTickCount64 and Sleep keep fake time: the clock reads 0 and
-  // stands still until the desktop shell's ShellExecute has been called;
+  // stands still until the desktop shell's ShellExecute (or ShellExecuteExW)
+  // has been called;
   // from then on each Sleep moves it on by its length, but really sleeps for
   // a hundredth of it. Otherwise both are the real ones.
   bool fake_clock = false;

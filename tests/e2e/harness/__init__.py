@@ -10,6 +10,7 @@
                      the report it writes
   installer          the test installers in a Wine prefix of a test class's own
   messages           the update channel's messages and replies
+  plugins            the plugins the tests expect (testing/expected_plugins.def)
   large_installer    the 300 MB signed installer and the window stall probe
   timestamp_authority  an RFC 3161 timestamp server on the loopback interface
 

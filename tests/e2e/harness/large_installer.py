@@ -11,6 +11,9 @@ from pathlib import Path
 from . import host, probe, wine
 from .messages import channel_replies, verify
 
+# A plugin's stand-in answers on this channel at once, on the UI thread.
+PING_CHANNEL = "stand_in/url_launcher_windows_plugin"
+
 FIXTURES = wine.BUILD_DIR / "update_channel" / "fixtures"
 LARGE_INSTALLER = wine.BUILD_DIR / "tests" / "e2e" / "large_installer" / "Large.exe"
 
@@ -56,18 +59,26 @@ class StallProbe:
 
 def measure_verification(installer, folder, timeout=wine.DEADLINE):
     """Runs the host, has it verify |installer| while a probe watches the
-    window, and closes the window from outside once the answer is in.
-    Returns (longest stall in ms, the update channel's replies, HostRun)."""
+    window, pings a plugin's channel right after the call, and closes the
+    window from outside once both are answered. Returns (longest stall in ms,
+    the update channel's replies, HostRun); HostRun's reply events say
+    whether the ping was answered before the verification."""
     ready = Path(folder) / "probe.ready"
     # The call is sent once the probe is timing the window.
-    script = [f"await {wine.windows_path(ready)}", verify(wine.windows_path(installer))]
+    script = [f"await {wine.windows_path(ready)}", verify(wine.windows_path(installer)),
+              f"send {PING_CHANNEL} 00"]
     with host.start_host(script=script) as started:
         probe = StallProbe(started.window(), folder, env=started.env)
-        started.wait_for_events("reply", timeout=timeout)
+        started.wait_for_events("reply", count=2, timeout=timeout)
         stall = probe.stop()
         started.close_window()
         run = started.wait()
     return stall, channel_replies(run), run
+
+
+def answered_channels(run) -> list:
+    """The channels of the reply events, in the order they were answered."""
+    return [reply["channel"] for reply in run.of("reply")]
 
 
 def longest_stall_ms(done) -> float:
