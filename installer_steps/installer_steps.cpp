@@ -1,6 +1,7 @@
 #include "installer_steps/installer_steps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -32,33 +33,51 @@ const wchar_t* RecordValueName(RecordValue value) {
   return L"";
 }
 
-std::vector<Outcome> PossibleOutcomes(Operation::Kind kind) {
+namespace {
+
+constexpr uint32_t Bit(Outcome outcome) { return uint32_t{1} << static_cast<int>(outcome); }
+
+// The outcomes |kind| may report, as bits.
+uint32_t PossibleBits(Operation::Kind kind) {
   using Kind = Operation::Kind;
   switch (kind) {
     case Kind::kCheckAccount:
-      return {Outcome::kDone, Outcome::kOtherAccount};
+      return Bit(Outcome::kDone) | Bit(Outcome::kOtherAccount);
     case Kind::kTakeLock:
-      return {Outcome::kDone, Outcome::kBusy, Outcome::kFailed};
+      return Bit(Outcome::kDone) | Bit(Outcome::kBusy) | Bit(Outcome::kFailed);
     case Kind::kWaitForAppExit:
-      return {Outcome::kNotRunning, Outcome::kExited, Outcome::kStillRunning};
+      return Bit(Outcome::kNotRunning) | Bit(Outcome::kExited) | Bit(Outcome::kStillRunning);
     case Kind::kObserve:
-      return {Outcome::kDone};
+      return Bit(Outcome::kDone);
     case Kind::kCheckSpace:
-      return {Outcome::kDone, Outcome::kNoSpace};
+      return Bit(Outcome::kDone) | Bit(Outcome::kNoSpace);
     case Kind::kStage:
-      return {Outcome::kDone, Outcome::kNoSpace, Outcome::kFailed};
+      return Bit(Outcome::kDone) | Bit(Outcome::kNoSpace) | Bit(Outcome::kFailed);
     case Kind::kWaitForHolders:
-      return {Outcome::kDone, Outcome::kHeld};
+      return Bit(Outcome::kDone) | Bit(Outcome::kHeld);
     case Kind::kStartAndWatch:
-      return {Outcome::kHealthy, Outcome::kEndedBeforeWindow, Outcome::kNoWindow,
-              Outcome::kFailedAfterWindow, Outcome::kFailed};
+      return Bit(Outcome::kHealthy) | Bit(Outcome::kEndedBeforeWindow) | Bit(Outcome::kNoWindow) |
+             Bit(Outcome::kFailedAfterWindow) | Bit(Outcome::kFailed);
     case Kind::kShowMessage:
-      return {Outcome::kOk, Outcome::kRetry, Outcome::kCancel};
+      return Bit(Outcome::kOk) | Bit(Outcome::kRetry) | Bit(Outcome::kCancel);
     case Kind::kEnd:
-      return {};
+      return 0;
     default:
-      return {Outcome::kDone, Outcome::kFailed};
+      return Bit(Outcome::kDone) | Bit(Outcome::kFailed);
   }
+}
+
+}  // namespace
+
+std::vector<Outcome> PossibleOutcomes(Operation::Kind kind) {
+  std::vector<Outcome> possible;
+  const uint32_t bits = PossibleBits(kind);
+  for (int outcome = 0; outcome <= static_cast<int>(Outcome::kCancel); ++outcome) {
+    if (bits & Bit(static_cast<Outcome>(outcome))) {
+      possible.push_back(static_cast<Outcome>(outcome));
+    }
+  }
+  return possible;
 }
 
 namespace {
@@ -70,34 +89,23 @@ constexpr char kApp[] = "Quorva AI";
 // observations contradict what was done.
 constexpr int kRecoveryRounds = 32;
 
-bool Possible(Kind kind, Outcome outcome) {
-  const std::vector<Outcome> possible = PossibleOutcomes(kind);
-  return std::find(possible.begin(), possible.end(), outcome) != possible.end();
-}
-
-// A report as the steps read it: an outcome the operation cannot have is a
+// An outcome as the steps read it: one the operation cannot have is a
 // failure, and a message is answered with one of its own buttons.
-OperationReport Sanitized(const Operation& op, OperationReport report) {
+Outcome Sanitized(const Operation& op, Outcome outcome) {
   if (op.kind == Kind::kShowMessage) {
     switch (op.buttons) {
       case Buttons::kOk:
-        report.outcome = Outcome::kOk;
-        break;
+        return Outcome::kOk;
       case Buttons::kRetry:
-        report.outcome = Outcome::kRetry;
-        break;
+        return Outcome::kRetry;
       case Buttons::kRetryCancel:
-        if (report.outcome != Outcome::kRetry) {
-          report.outcome = Outcome::kCancel;
-        }
-        break;
+        return outcome == Outcome::kRetry ? Outcome::kRetry : Outcome::kCancel;
     }
-  } else if (op.kind == Kind::kObserve) {
-    report.outcome = Outcome::kDone;
-  } else if (!Possible(op.kind, report.outcome)) {
-    report.outcome = Outcome::kFailed;
   }
-  return report;
+  if (op.kind == Kind::kObserve) {
+    return Outcome::kDone;
+  }
+  return (PossibleBits(op.kind) & Bit(outcome)) != 0 ? outcome : Outcome::kFailed;
 }
 
 Operation Op(Kind kind) {
@@ -195,31 +203,42 @@ class InstallerSteps::Script {
  private:
   // ---- Asking for operations.
 
-  // The report of |op| when it was performed; otherwise |op| is the next
-  // operation and the answer is false. A pause point asked for earlier goes
-  // with |op|.
-  bool Ask(Operation op, OperationReport* report) {
+  // The report of |op| when it was performed; otherwise |op| becomes the
+  // next operation and the answer is none. A pause point asked for earlier
+  // goes with |op|.
+  const OperationReport* Take(Operation& op) {
     if (!pause_.empty()) {
       op.pause_point = std::move(pause_);
       pause_.clear();
     }
     if (asked_ < reports_.size()) {
-      *report = Sanitized(op, reports_[asked_++]);
-      return true;
+      return &reports_[asked_++];
     }
     next_ = std::move(op);
-    return false;
+    return nullptr;
+  }
+
+  // Asks for |op|: false while it has not been performed, else its report
+  // in |*report|.
+  bool Ask(Operation op, OperationReport* report) {
+    const OperationReport* taken = Take(op);
+    if (taken == nullptr) {
+      return false;
+    }
+    *report = *taken;
+    report->outcome = Sanitized(op, taken->outcome);
+    return true;
   }
 
   // Asks for |op|; its outcome in |*outcome|, its detail in |*detail|.
   bool Ask(Operation op, Outcome* outcome, std::string* detail = nullptr) {
-    OperationReport report;
-    if (!Ask(std::move(op), &report)) {
+    const OperationReport* taken = Take(op);
+    if (taken == nullptr) {
       return false;
     }
-    *outcome = report.outcome;
+    *outcome = Sanitized(op, taken->outcome);
     if (detail != nullptr) {
-      *detail = std::move(report.detail);
+      *detail = taken->detail;
     }
     return true;
   }
@@ -649,9 +668,9 @@ class InstallerSteps::Script {
       return false;
     }
     if (outcome != Outcome::kDone) {
-      // |detail|: the folder, and how much is needed and free.
+      // |detail|: how much is needed and free.
       return GiveUp(ExitCode::kIncomplete, "There is not enough free space for " + app + " in " +
-                                               detail + "." + unchanged);
+                                               Parent() + ": " + detail + "." + unchanged);
     }
     Say("Writing " + app + " to " + Name(Tree::kStaging));
     if (!Ask(Op(Kind::kStage), &outcome, &detail)) {

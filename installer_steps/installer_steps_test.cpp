@@ -228,7 +228,10 @@ TEST(InstallerStepsTest, RunsThatChangeNothing) {
        "Quorva AI is still running; nothing was changed.",
        true},
       {"no space", nullptr, no_space, 12,
-       "There is not enough free space for Quorva AI 1.0.0.2 in C:\\Users\\p: 98 MB needed", true},
+       "There is not enough free space for Quorva AI 1.0.0.2 in "
+       "C:\\Users\\p\\AppData\\Local\\Programs: 98 MB needed, 1 MB free. The installed "
+       "version is unchanged.",
+       true},
       {"the staged copy cannot be written",
        [](const Operation& op) -> std::optional<Outcome> {
          return op.kind == Kind::kStage ? std::optional(Outcome::kFailed) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "update_policy/installer_checks.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -144,6 +145,7 @@ void InstallerChecks::VersionsRead(std::optional<ProductVersion> own,
   if (refusal) {
     Refuse(refusal->rule, refusal->detail);
   } else {
+    installer_version_ = installer;
     next_ = Next::kSetupMarker;
   }
 }
@@ -162,7 +164,54 @@ void InstallerChecks::SetupMarkerRead(const std::optional<std::wstring>& origina
                : "its version block does not name it our setup");
     return;
   }
-  next_ = Next::kAccepted;
+  next_ = Next::kFailedVersion;
+}
+
+namespace {
+
+// "a.b.c.d", four decimal numbers up to 65535; none for anything else.
+std::optional<ProductVersion> ParseProductVersion(const std::wstring& text) {
+  uint16_t parts[4] = {};
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at == text.size() || text[at] != L'.') {
+        return std::nullopt;
+      }
+      ++at;
+    }
+    const size_t start = at;
+    uint32_t value = 0;
+    while (at < text.size() && text[at] >= L'0' && text[at] <= L'9' && at - start < 5) {
+      value = value * 10 + static_cast<uint32_t>(text[at] - L'0');
+      ++at;
+    }
+    if (at == start || value > 0xFFFF) {
+      return std::nullopt;
+    }
+    parts[part] = static_cast<uint16_t>(value);
+  }
+  if (at != text.size()) {
+    return std::nullopt;
+  }
+  return MakeProductVersion(parts[0], parts[1], parts[2], parts[3]);
+}
+
+}  // namespace
+
+void InstallerChecks::FailedVersionRead(const std::optional<std::wstring>& recorded) {
+  if (next_ != Next::kFailedVersion) {
+    return;
+  }
+  const std::optional<ProductVersion> failed =
+      recorded ? ParseProductVersion(*recorded) : std::nullopt;
+  if (failed && installer_version_ && *failed == *installer_version_) {
+    Refuse(TrustRule::kFailedVersion,
+           "its " + ProductVersionText(*failed) +
+               " did not start after it was last installed and was rolled back");
+  } else {
+    next_ = Next::kAccepted;
+  }
 }
 
 std::vector<std::string> InstallerChecks::TakeLines() {

@@ -70,8 +70,11 @@ class InstallerChecks {
     kSignature,    // verify start_path() through the open file: Verified
     kVersions,     // this program's and start_path()'s product versions: VersionsRead
     kSetupMarker,  // start_path()'s OriginalFilename: SetupMarkerRead
-    kAccepted,     // start_path() passed every check
-    kRefused,      // refused; TakeLines says why, where there is anything to say
+    // The version the installer's own record names as having failed to
+    // start and been rolled back (FailedVersion): FailedVersionRead.
+    kFailedVersion,
+    kAccepted,  // start_path() passed every check
+    kRefused,   // refused; TakeLines says why, where there is anything to say
   };
 
   // |own| is this program's publisher as just read; an unreadable one, or an
@@ -102,6 +105,10 @@ class InstallerChecks {
   // none. Only our setup (kSetupOriginalFilename) is started by a signed
   // program: not our host, nor our uninstaller, nor anything else we sign.
   void SetupMarkerRead(const std::optional<std::wstring>& original_filename);
+  // The record's value as text ("a.b.c.d"); none when it is missing or
+  // cannot be read. Exactly the installer's version is refused; anything
+  // else, also a value that is not a version, refuses nothing.
+  void FailedVersionRead(const std::optional<std::wstring>& recorded);
 
   // The lines to put on standard error since the last call, in order.
   std::vector<std::string> TakeLines();
@@ -115,6 +122,7 @@ class InstallerChecks {
   Next next_ = Next::kOpen;
   std::wstring start_path_;
   std::wstring drive_root_;
+  std::optional<ProductVersion> installer_version_;
   std::vector<std::string> lines_;
 };
 

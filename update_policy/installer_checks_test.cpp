@@ -40,6 +40,7 @@ struct Facts {
   std::optional<ProductVersion> own_version = MakeProductVersion(2, 0, 0, 0);
   std::optional<ProductVersion> installer_version = MakeProductVersion(2, 0, 0, 0);
   std::optional<std::wstring> original_filename = L"QuorvaAI-Setup.exe";
+  std::optional<std::wstring> failed_version;  // the installer's record's FailedVersion
 };
 
 struct Outcome {
@@ -80,6 +81,9 @@ Outcome RunChecks(const std::wstring& path, InstallerUse use, const OwnSignature
       case Next::kSetupMarker:
         checks.SetupMarkerRead(facts.original_filename);
         break;
+      case Next::kFailedVersion:
+        checks.FailedVersionRead(facts.failed_version);
+        break;
       default:
         break;
     }
@@ -96,8 +100,10 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   const OwnSignature known = Own(OwnSignature::State::kKnown);
   const OwnSignature unsigned_host = Own(OwnSignature::State::kUnsigned);
   const std::wstring path = L"C:\\Downloads\\Setup.exe";
-  const std::vector<Next> kAll = {Next::kOpen,      Next::kResolve,  Next::kDriveType,
-                                  Next::kSignature, Next::kVersions, Next::kSetupMarker};
+  const std::vector<Next> kUpToSetup = {Next::kOpen,      Next::kResolve,  Next::kDriveType,
+                                        Next::kSignature, Next::kVersions, Next::kSetupMarker};
+  std::vector<Next> kAll = kUpToSetup;
+  kAll.push_back(Next::kFailedVersion);
   const std::vector<Next> kUpToVersions = {Next::kOpen, Next::kResolve, Next::kDriveType,
                                            Next::kSignature, Next::kVersions};
   const std::vector<Next> kUpToSignature = {Next::kOpen, Next::kResolve, Next::kDriveType,
@@ -123,6 +129,12 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
   unversioned.installer_version.reset();
   Facts revocation_unknown;
   revocation_unknown.signature.revocation_unchecked = true;
+  Facts failed;
+  failed.failed_version = L"2.0.0.0";
+  Facts newer_than_failed;
+  newer_than_failed.failed_version = L"1.9.0.0";
+  Facts failed_unreadable;
+  failed_unreadable.failed_version = L"2.0.0.0.1";
   Facts our_host;
   our_host.original_filename = L"quorva_ai.exe";
   Facts setup_upper_case;
@@ -281,7 +293,7 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        our_host,
        false,
-       kAll,
+       kUpToSetup,
        {std::string(kRefusedBy) +
         "setup rule: its version block names it quorva_ai.exe, not our setup."}},
       {"no setup marker, to a signed program",
@@ -291,7 +303,7 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        false,
        no_marker,
        false,
-       kAll,
+       kUpToSetup,
        {std::string(kRefusedBy) + "setup rule: its version block does not name it our setup."}},
       {"the marker in another case",
        path,
@@ -310,6 +322,45 @@ TEST(InstallerChecksTest, EachFactIsReadOnlyWhenTheChecksBeforeItPassed) {
        our_host,
        true,
        kAll,
+       {}},
+      // The installer's record names the version that failed to start, so
+      // that it is not started again; a newer one goes through.
+      {"the version that failed to start",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       failed,
+       false,
+       kAll,
+       {std::string(kRefusedBy) + "failed-version rule: its 2.0.0.0 did not start after it "
+                                  "was last installed and was rolled back."}},
+      {"newer than the one that failed",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       newer_than_failed,
+       true,
+       kAll,
+       {}},
+      {"a failed version that is no version refuses nothing",
+       path,
+       InstallerUse::kLaunch,
+       known,
+       false,
+       failed_unreadable,
+       true,
+       kAll,
+       {}},
+      {"a verification reads no record",
+       path,
+       InstallerUse::kVerify,
+       known,
+       false,
+       failed,
+       true,
+       kUpToSignature,
        {}},
       {"revocation unknown is said, and accepted",
        path,

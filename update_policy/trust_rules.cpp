@@ -194,6 +194,9 @@ std::string RefusalLine(const Refusal& refusal) {
     case TrustRule::kSetup:
       rule = "setup";
       break;
+    case TrustRule::kFailedVersion:
+      rule = "failed-version";
+      break;
   }
   return std::string("Update channel: installer refused by the ") + rule + " rule: " + detail + ".";
 }

@@ -99,12 +99,13 @@ std::string ProductVersionText(ProductVersion version);
 
 // The rule an installer was refused by.
 enum class TrustRule {
-  kPath,          // which files are opened and started
-  kSignature,     // the system's verification of the embedded signature
-  kCa,            // no CA above its signing certificate is one of ours
-  kOrganization,  // an organisation field differs from ours
-  kVersion,       // older than this program, or no version to tell
-  kSetup,         // not our setup: our host, our uninstaller or another program we signed
+  kPath,           // which files are opened and started
+  kSignature,      // the system's verification of the embedded signature
+  kCa,             // no CA above its signing certificate is one of ours
+  kOrganization,   // an organisation field differs from ours
+  kVersion,        // older than this program, or no version to tell
+  kSetup,          // not our setup: our host, our uninstaller or another program we signed
+  kFailedVersion,  // the version the installer's record names as failed to start
 };
 
 struct Refusal {

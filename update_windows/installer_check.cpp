@@ -7,12 +7,25 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "installer_steps/installer_steps.h"
 #include "update_windows/trust_verification.h"
 #include "update_windows/unsigned_host.h"
 
 namespace quorva {
 
 namespace {
+
+// The version the installer's record names as having failed to start
+// (HKCU, REG_SZ); none when there is no such value or it cannot be read.
+std::optional<std::wstring> RecordedFailedVersion() {
+  wchar_t value[64];
+  DWORD bytes = sizeof(value);
+  if (::RegGetValueW(HKEY_CURRENT_USER, kRecordKey, RecordValueName(RecordValue::kFailedVersion),
+                     RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;  // missing, another type, or longer than any version
+  }
+  return std::wstring(value);
+}
 
 // Opens the file for reading and shares it for reading only, so that while
 // the handle is held nobody can write to the file, rename it or delete it; it
@@ -145,6 +158,9 @@ std::optional<CheckedInstaller> CheckInstaller(const std::wstring& path, Install
         break;
       case InstallerChecks::Next::kSetupMarker:
         checks.SetupMarkerRead(OriginalFilenameOfFile(checks.start_path()));
+        break;
+      case InstallerChecks::Next::kFailedVersion:
+        checks.FailedVersionRead(RecordedFailedVersion());
         break;
       case InstallerChecks::Next::kAccepted:
         installer.path = checks.start_path();

@@ -61,24 +61,22 @@ quorva::Observation WorldMachine::Observe() const {
 OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome> forced,
                                       bool stop_inside) {
   OperationReport report;
-  if (forced) {
-    const std::vector<Outcome> possible = quorva::PossibleOutcomes(op.kind);
-    bool allowed = false;
-    for (Outcome outcome : possible) {
-      allowed = allowed || outcome == *forced;
-    }
-    if (!allowed) {
-      forced.reset();
+  // An outcome the operation cannot have is not forced.
+  bool allowed = false;
+  const Outcome wanted = forced.value_or(Outcome::kDone);
+  if (forced.has_value()) {
+    for (Outcome outcome : quorva::PossibleOutcomes(op.kind)) {
+      allowed = allowed || outcome == wanted;
     }
   }
-  auto fail = [&](Outcome outcome, std::string detail) {
+  auto fail = [&report](Outcome outcome, std::string detail) {
     report.outcome = outcome;
     report.detail = std::move(detail);
     return report;
   };
   // A failure the caller asked for, for the operations whose failure
   // changes nothing (the others handle it below).
-  const bool forced_failure = forced && *forced != Outcome::kDone;
+  const bool forced_failure = allowed && wanted != Outcome::kDone;
   std::optional<Content>& tree = world_->tree(op.tree);
   switch (op.kind) {
     case Kind::kCheckAccount:
@@ -89,10 +87,10 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
     case Kind::kRecordResult:
     case Kind::kStartApp:
       if (forced_failure) {
-        return fail(*forced, op.kind == Kind::kCheckAccount ? "runs as SYSTEM" : "error 5");
+        return fail(wanted, op.kind == Kind::kCheckAccount ? "runs as SYSTEM" : "error 5");
       }
       if (op.kind == Kind::kCheckSpace && obstacles_->no_space) {
-        return fail(Outcome::kNoSpace, "C:\\Users\\p: 98 MB needed, 1 MB free");
+        return fail(Outcome::kNoSpace, "98 MB needed, 1 MB free");
       }
       if (op.kind == Kind::kVerifyStaged) {
         const std::optional<Content>& staged = world_->tree(Tree::kStaging);
@@ -108,8 +106,8 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
       }
       return report;
     case Kind::kWaitForAppExit:
-      if (forced) {
-        report.outcome = *forced;
+      if (allowed) {
+        report.outcome = wanted;
       } else {
         report.outcome = obstacles_->app_running ? Outcome::kExited : Outcome::kNotRunning;
         obstacles_->app_running = false;
@@ -126,7 +124,7 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
       const bool partial = stop_inside || forced_failure;
       staged = Content{stage_version_, !partial, false};
       if (forced_failure) {
-        return fail(*forced, "error 112");
+        return fail(wanted, "error 112");
       }
       return report;
     }
@@ -191,8 +189,8 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
       return report;
     case Kind::kStartAndWatch: {
       const std::string version = world_->InstalledVersion();
-      if (forced) {
-        report.outcome = *forced;
+      if (allowed) {
+        report.outcome = wanted;
       } else {
         auto found = world_->health.find(version);
         const Health health = found == world_->health.end() ? Health::kHealthy : found->second;
@@ -220,8 +218,8 @@ OperationReport WorldMachine::Perform(const Operation& op, std::optional<Outcome
     }
     case Kind::kShowMessage:
       events_.push_back({Event::Kind::kMessage, op.text});
-      if (forced) {
-        report.outcome = *forced;
+      if (allowed) {
+        report.outcome = wanted;
       } else if (op.buttons == quorva::Buttons::kOk) {
         report.outcome = Outcome::kOk;
       } else if (op.buttons == quorva::Buttons::kRetryCancel &&

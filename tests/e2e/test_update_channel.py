@@ -244,6 +244,25 @@ class UpdateChannelTest(unittest.TestCase):
             exe.write_bytes(flipped(exe.read_bytes()))
         return bundle
 
+    def test_a_version_that_failed_to_start_is_not_started_again(self):
+        # The installer's record names 2.0.0.0 as the version it rolled back
+        # after it failed to start (in a prefix of this test's own): an
+        # installer of exactly that version is refused, a newer one starts.
+        prefix = wine.make_wine_prefix("failed-version", [
+            (r"HKCU\Software\Quorva AI\Installer", "FailedVersion", "REG_SZ", "2.0.0.0")])
+        failed = self.copy("version-equal_installer.exe", "Failed.exe")
+        newer = self.copy("version-higher_installer.exe", "Newer.exe")
+        run, env = answered([launch(self.win(failed)), launch(self.win(newer))], 2,
+                            env={"TEST_INSTALLER_WAIT_MS": "0"}, wine_prefix=prefix)
+
+        self.assertEqual(run.exit_code, 0, run.stderr)
+        self.assertEqual(channel_replies(run), [FALSE_REPLY, TRUE_REPLY])
+        self.assertIn("Update channel: installer refused by the failed-version rule: its 2.0.0.0 "
+                      "did not start after it was last installed and was rolled back.",
+                      run.stderr.splitlines())
+        self.assertTrue(wine.wait_for_file(f"{newer}.started"), "the newer one did not run")
+        self.assertEqual(probe.started_programs([failed], env), [])
+
     def test_started_installer_outlives_the_host(self):
         # The usual update: start the installer, then quit so that it can
         # replace the program's files. The installer is started outside the
