@@ -381,17 +381,18 @@ class TokenSignedPackageTest(unittest.TestCase):
                                  for p in wine.BUNDLE_DIR.rglob("*") if p.is_file() and is_pe(p))
         self.assertIn("quorva_ai.exe", bundle_pe_files)
         self.assertIn("flutter_windows.dll", bundle_pe_files)
-        # One timestamp for each of them, the NSIS plug-in the script calls
-        # (System), the uninstaller, the installer and the release's check.
-        self.assertEqual(timestamps, len(bundle_pe_files) + 4)
+        # One timestamp for each of them, the engine (uninstall.exe), the
+        # installer and the release's check. The script calls no NSIS plug-in.
+        self.assertEqual(timestamps, len(bundle_pe_files) + 3)
 
-        # Every PE file inside the installer, the plug-ins it unpacks at run
-        # time included, and the check beside it are signed and timestamped.
+        # Every PE file inside the installer (no plug-in: it unpacks none at
+        # run time) and the check beside it are signed and timestamped.
         unpacked = self.work / "unpacked"
         subprocess.run(["7z", "x", "-y", f"-o{unpacked}", str(installer)], check=True,
                        capture_output=True, timeout=wine.DEADLINE)
         inside = sorted(p for p in unpacked.rglob("*") if p.is_file() and is_pe(p))
-        self.assertIn("System.dll", [p.name for p in inside])
+        self.assertEqual(sorted(p.name for p in inside),
+                         sorted([Path(name).name for name in bundle_pe_files] + ["uninstall.exe"]))
         for path in inside + [installer.parent / "previous-release-check.exe"]:
             with self.subTest(path.relative_to(self.work).as_posix()):
                 report = self.verify(path)
