@@ -2,7 +2,7 @@
 custom command runs this when the bundle, the next version, the installer
 script or scripts/package change).
 
-  make_installer_fixtures.py BUNDLE NEXT_EXE NO_WINDOW_EXE OUT_DIR
+  make_installer_fixtures.py BUNDLE NEXT_EXE NO_WINDOW_EXE ENGINE OUT_DIR
 
 OUT_DIR receives:
   ca.pem, signer.pem (the signing certificate followed by its CA), signer.key
@@ -16,8 +16,8 @@ OUT_DIR receives:
                       NO_WINDOW_EXE, which runs without showing a window; this
                       installer waits 2 s for a window instead of 30
   versions.txt        "current N" and "next N+1"
-Every installer is a test build (scripts/package --test-hooks, stand-ins
-allowed) and it and every PE file in it are signed by signer.pem and
+Every installer is a test build (scripts/package --test-hooks with ENGINE,
+the engine's test build, stand-ins allowed) and it and every PE file in it are signed by signer.pem and
 timestamped by tsa.pem, through a timestamp authority on the loopback
 interface that runs while they are made.
 """
@@ -92,41 +92,46 @@ def break_import(exe: Path):
     exe.write_bytes(bytes(data))
 
 
-def package(bundle: Path, out: Path, certs: Path, timestamps: TimestampAuthority, *defines):
-    run(PACKAGE, "--bundle", bundle, "--out", out, "--cert", certs / "signer.pem",
-        "--key", certs / "signer.key", "--timestamp", timestamps.url,
-        "--ca-file", certs / "ca.pem", "--tsa-ca-file", certs / "ca.pem",
-        "--allow-stand-ins", "--test-hooks", "--first-release",
-        # A file in use is given up on after 3 s instead of 60, another
-        # installer run after 10 s instead of 300.
-        "--define", "HOLDER_STEPS=6", "--define", "LOCK_STEPS=20", *defines)
+def package(bundle: Path, engine: Path, out: Path, certs: Path, timestamps: TimestampAuthority,
+            window_seconds=None):
+    # A file in use is given up on after 6 s instead of 60 (a holder of 3 s
+    # is waited for), another installer run after 10 s instead of 300.
+    waits = "--test-holder-seconds=6 --test-lock-seconds=10"
+    if window_seconds:
+        waits += f" --test-window-seconds={window_seconds}"
+    run(PACKAGE, "--bundle", bundle, "--engine", engine, "--out", out,
+        "--cert", certs / "signer.pem", "--key", certs / "signer.key",
+        "--timestamp", timestamps.url, "--ca-file", certs / "ca.pem",
+        "--tsa-ca-file", certs / "ca.pem", "--allow-stand-ins", "--test-hooks",
+        "--first-release", "--define", f"ENGINE_TEST_ARGUMENTS={waits}")
 
 
-def main(bundle, next_exe, no_window_exe, out):
-    bundle, next_exe, out = Path(bundle), Path(next_exe), Path(out)
+def main(bundle, next_exe, no_window_exe, engine, out):
+    bundle, next_exe, engine, out = Path(bundle), Path(next_exe), Path(engine), Path(out)
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
     with tempfile.TemporaryDirectory(prefix="quorva-installer-fixtures-") as work:
         work = Path(work)
         make_certificates(out, work)
         # Each installer from a bundle folder of its own: (bundle, installer,
-        # extra arguments of scripts/package).
-        installers = [(bundle, "setup-current.exe", ())]
-        for name, program, extra in [
-                ("next", next_exe, ()), ("broken", next_exe, ()),
-                ("no-window", no_window_exe, ("--define", "HEALTH_SECONDS=2"))]:
+        # how long it gives the new version to show its window).
+        installers = [(bundle, "setup-current.exe", None)]
+        for name, program, window_seconds in [
+                ("next", next_exe, None), ("broken", next_exe, None),
+                ("no-window", no_window_exe, 2)]:
             variant = work / name
             shutil.copytree(bundle, variant)
             shutil.copyfile(program, variant / "quorva_ai.exe")
             if name == "broken":
                 break_import(variant / "quorva_ai.exe")
-            installers.append((variant, f"setup-{name}.exe", extra))
+            installers.append((variant, f"setup-{name}.exe", window_seconds))
         # Two at a time: signing and compressing keep a core busy each, and
         # this is often the build's last step.
         with TimestampAuthority(out / "tsa.pem", out / "tsa.key") as timestamps, \
                 ThreadPoolExecutor(max_workers=2) as pool:
-            for made in [pool.submit(package, folder, out / installer, out, timestamps, *extra)
-                         for folder, installer, extra in installers]:
+            for made in [pool.submit(package, folder, engine, out / installer, out, timestamps,
+                                     window_seconds)
+                         for folder, installer, window_seconds in installers]:
                 made.result()
     (out / "versions.txt").write_text(
         f"current {product_version(bundle / 'quorva_ai.exe')}\n"

@@ -23,7 +23,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import host, wine
+from harness import host, probe, wine
 from harness import installer as support
 
 SIBLINGS = ["Quorva AI"]
@@ -65,8 +65,20 @@ class InstalledVersionCase:
                     "STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(self.work / "script.txt"),
                     "QUORVA_INSTALLER_LOG": wine.windows_path(self.log)}
         self.addCleanup(self.prefix.end_hosts, self.report)
-        if support.digests(self.prefix.folder) != self.complete["current"]:
+        self.start_row()
+
+    def start_row(self):
+        """Version N installed and nothing else: no program of the prefix
+        running (a host, an installer, a file holder), no folder beside the
+        install folder, no record. Every row of a table starts here, checked,
+        so that a row that failed leaves nothing for the next one to meet."""
+        self.prefix.end_running_programs()
+        if self.installed_version() != "current" or self.prefix.siblings() != SIBLINGS:
             self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
+        self.prefix.delete_recorded_result()
+        self.assertEqual(self.installed_version(), "current")
+        self.assertEqual(self.prefix.siblings(), SIBLINGS)
+        self.assertEqual(self.prefix.recorded_result(), {})
 
     def installed_version(self):
         """Which complete version the install folder holds, or what it holds."""
@@ -113,24 +125,39 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         rolled_back = (r"did not start\. The previous version \(" +
                        self.versions["current"].replace(".", r"\.") +
                        r"\) is back in place and was started\.")
+        # The stand-in's script of a version that crashes 2 s after its
+        # window showed: a probe ends it with an access violation's code. The
+        # version put back runs the same script (the installer passes its
+        # environment on) and finds the marker of the first crash.
+        crash = self.work / "crash.txt"
+        crash.write_text(f'sleep 2000\nspawn "{wine.windows_path(probe.PROBE)}" end-parent '
+                         f'3221225477 {wine.windows_path(self.work / "crashed")}\n',
+                         encoding="utf-8")
         cases = {
             # exits at once: a library it imports does not exist
-            "setup-broken.exe": (
-                {}, 13, rf"Quorva AI {self.versions['next']} ended \(exit code -?\d+\) "
-                        "before showing its window", rolled_back, "current"),
-            # runs, but shows no window (this installer waits 2 s)
-            "setup-no-window.exe": (
-                {}, 13, rf"Quorva AI {self.versions['next']} showed no window within 2 s",
+            "exits at once": (
+                "setup-broken.exe", {}, 13,
+                rf"Quorva AI {self.versions['next']} ended \(.*\) before showing its window",
                 rolled_back, "current"),
+            # runs, but shows no window (this installer waits 2 s)
+            "no window": (
+                "setup-no-window.exe", {}, 13,
+                rf"Quorva AI {self.versions['next']} showed no window within 2 s",
+                rolled_back, "current"),
+            "crashes 2 s after its window": (
+                "setup-next.exe", {"STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(crash)}, 13,
+                rf"Quorva AI {self.versions['next']} ended \(.*\) within 10 s of showing its "
+                "window", rolled_back, "current"),
             # shows its window after 40 s: a slow start, kept
-            "setup-next.exe": (
-                {"STAND_IN_EMBEDDING_START_DELAY_MS": "40000"}, 0,
+            "slow start": (
+                "setup-next.exe", {"STAND_IN_EMBEDDING_START_DELAY_MS": "40000"}, 0,
                 rf"Quorva AI {self.versions['next']} is installed\.", None, "next"),
         }
-        for installer, (extra, expected_code, why, message, version) in cases.items():
-            with self.subTest(installer=installer):
-                report = self.work / f"{installer}.jsonl"
-                log = self.work / f"{installer}.log"
+        for row, (installer, extra, expected_code, why, message, version) in cases.items():
+            with self.subTest(row):
+                self.start_row()
+                report = self.work / f"{row}.jsonl"
+                log = self.work / f"{row}.log"
                 env = dict(self.env, STAND_IN_EMBEDDING_REPORT=wine.windows_path(report),
                            QUORVA_INSTALLER_LOG=wine.windows_path(log), **extra)
                 self.addCleanup(self.prefix.end_hosts, report)
@@ -143,15 +170,20 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
                 self.assertRegex(support.installer_log(log), why)
                 self.assert_installed(version)
                 self.assert_recorded(expected_code, message or why)
+                if expected_code == 13:
+                    # Not offered again until a run succeeds.
+                    self.assertEqual(self.prefix.recorded_result().get("FailedVersion"),
+                                     self.versions["next"])
                 # The version left in place runs from the install folder, with
-                # it as its working folder (also after a rollback).
+                # it as its working folder (also after a rollback; so did one
+                # that crashed after its window).
                 self.assertTrue(wine.wait_until(lambda: "shown" in support.events(report)),
                                 support.events(report))
                 self.assertEqual([command for _, command in self.prefix.processes(report)],
                                  [self.prefix.windows_folder + r"\quorva_ai.exe"])
                 engines = [e for e in host.read_report(report) if e["event"] == "engine_create"]
-                self.assertEqual([e["working_folder"] for e in engines],
-                                 [self.prefix.windows_folder])
+                self.assertEqual({e["working_folder"] for e in engines},
+                                 {self.prefix.windows_folder})
                 self.prefix.end_hosts(report)
                 if version == "next":
                     self.assertEqual(self.prefix.recorded_result().get("SeenStarting"),
@@ -186,21 +218,24 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         self.assertTrue(shortcut.exists())
         entry = self.prefix.uninstall_entry()
         self.assertEqual(entry.get("DisplayName"), "Quorva AI")
-        self.assertEqual(entry.get("Publisher"), "com.quorva")
+        # The organisation of the certificate the test installers are signed with.
+        self.assertEqual(entry.get("Publisher"), "Quorva AI Test Publisher")
         self.assertEqual(entry.get("DisplayIcon"), self.prefix.windows_folder + r"\quorva_ai.exe,0")
         self.assertGreater(int(entry.get("EstimatedSize", "0"), 16), 0)
 
-        # The uninstaller runs from a copy of itself (and returns at once); it
-        # passes the environment on, so its end is seen by the report marker.
-        # Started as a person may start it, from the install folder, it moves
-        # out of that folder before renaming it.
-        def uninstall():
+        # The quiet uninstall command, started as a person may start it,
+        # from the install folder: it moves out of that folder before
+        # renaming it, and ends with the run's own exit code.
+        quiet = entry.get("QuietUninstallString")
+        self.assertEqual(quiet, rf'"{self.prefix.windows_folder}\uninstall.exe" uninstall --silent')
+
+        def uninstall(expected_code):
             self.log.unlink(missing_ok=True)
             started = self.prefix.start("start", "/d", self.prefix.windows_folder, "/wait",
-                                        rf"{self.prefix.windows_folder}\uninstall.exe", "/S",
-                                        env=self.env)
-            self.assertEqual(started.wait(timeout=wine.DEADLINE), 0)
-            self.assertTrue(wine.wait_until(lambda: not self.prefix.processes(self.report)))
+                                        rf"{self.prefix.windows_folder}\uninstall.exe",
+                                        "uninstall", "--silent", env=self.env)
+            self.assertEqual(started.wait(timeout=wine.DEADLINE), expected_code,
+                             support.installer_log(self.log))
 
         # While a file is in use, nothing is removed.
         ready = self.work / "held"
@@ -209,9 +244,12 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
                                    wine.windows_path(ready))
         self.addCleanup(self.prefix.end, support.FILE_HOLDER)
         self.assertTrue(wine.wait_until(ready.exists))
-        uninstall()
+        uninstall(11)
+        # (The uninstaller records its own version: all test installers
+        # carry the engine of this build, version N.)
         self.assert_recorded(11, r"^Quorva AI could not be removed: .*\\data\\icudtl\.dat is in "
-                                 r"use by another program \(error 32\)\. Nothing was removed\.$")
+                                 r"use by another program \(error 32\)\. Nothing was removed\.$",
+                             version="current")
         self.assert_installed("next")
         self.assertTrue(shortcut.exists())
 
@@ -219,7 +257,7 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         # its shortcut and the installer's records.
         self.prefix.end(support.FILE_HOLDER)
         holder.wait(timeout=wine.DEADLINE)
-        uninstall()
+        uninstall(0)
         self.assertEqual(self.prefix.siblings(), [], support.installer_log(self.log))
         self.assertEqual(self.prefix.uninstall_entry(), {})
         self.assertFalse(shortcut.exists())
@@ -304,6 +342,7 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
         }
         for name, (prepare, expected_code, line) in cases.items():
             with self.subTest(name):
+                self.start_row()
                 self.log.unlink(missing_ok=True)
                 args = prepare()
                 code = self.prefix.run_installer("setup-next.exe", "/S", *args, env=self.env)
@@ -317,6 +356,17 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
                     self.assert_installed("current", SIBLINGS + ["Quorva AI.staging"])
         self.assertEqual([p.name for p in foreign.iterdir()], ["notes.txt"])
         self.assertEqual(list(small.iterdir()) if small.is_mount() else [], [])
+
+        # A normal run onto the staging folder that cannot be written says so
+        # in a message of its own (no NSIS dialog) and records it.
+        self.prefix.delete_recorded_result()
+        self.log.unlink(missing_ok=True)
+        running = self.start_installer("setup-next.exe")
+        self.assertIn("could not be written completely",
+                      self.prefix.answer_message_box("Quorva AI Setup"))
+        self.assertEqual(running.wait(timeout=wine.DEADLINE), 12, support.installer_log(self.log))
+        self.assert_recorded(12, "could not be written completely")
+        self.assert_installed("current", SIBLINGS + ["Quorva AI.staging"])
         staging.unlink()
 
         # Let go, the installed version still starts.
@@ -376,6 +426,7 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
         }
         for step, (earlier, holds, siblings, said) in cases.items():
             with self.subTest(step=step):
+                self.start_row()
                 if earlier:
                     self.kill(self.pause_at(earlier))
                 self.kill(self.pause_at(step))
@@ -400,6 +451,57 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
                 self.assert_installed("next")
                 self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
                 self.assert_installed("current")
+
+    def test_holders_at_every_rename(self):
+        """Every rename waits for holders as long as the first (the test
+        installers: 6 s). A program with its working folder in a tree the
+        rename moves, there for 3 s at a pause point between two renames, is
+        waited for and the run goes through; one that stays past the wait
+        ends the run with 11 and the installed version back in place. No run
+        ends without an install folder."""
+        folder = self.prefix.windows_folder
+        staged, previous, removing = (folder + suffix
+                                      for suffix in (".staging", ".previous", ".removing"))
+        # (a run killed first at, the pause point of the silent run, the
+        # trees held there, for how long (None: until that run has ended),
+        # its exit code, the version then installed)
+        cases = {
+            "staged, 3 s at swap": (None, "swap", [staged], 3, 0, "next"),
+            "staged and previous, 3 s at swap": (None, "swap", [staged, previous], 3, 0, "next"),
+            # the next run putting back the version before an update killed
+            # after its swap, held between the two renames of that
+            "previous, 3 s at restore": ("swapped", "restore", [previous], 3, 0, "next"),
+            "previous and removed, 3 s at restore": (
+                "swapped", "restore", [previous, removing], 3, 0, "next"),
+            "staged, past the wait at swap": (None, "swap", [staged], None, 11, "current"),
+        }
+        for row, (earlier, step, trees, seconds, expected_code, version) in cases.items():
+            with self.subTest(row):
+                self.start_row()
+                if earlier:
+                    self.kill(self.pause_at(earlier))
+                self.log.unlink(missing_ok=True)
+                running = self.pause_at(step, "setup-next.exe", "/S")
+                holders = []
+                for number, tree in enumerate(trees):
+                    ready = self.work / f"{step}-{number}.held"
+                    ready.unlink(missing_ok=True)
+                    timing = ["--seconds", str(seconds)] if seconds else []
+                    holders.append(self.prefix.start(support.FILE_HOLDER, *timing,
+                                                     "--working-folder", tree,
+                                                     wine.windows_path(ready)))
+                    self.assertTrue(wine.wait_until(lambda: ready.exists() or
+                                                    holders[-1].poll() is not None))
+                    self.assertTrue(ready.exists(), f"{tree} could not be held")
+                running.go.touch()
+                self.assertEqual(running.wait(timeout=wine.DEADLINE), expected_code,
+                                 support.installer_log(self.log))
+                self.prefix.end(support.FILE_HOLDER)
+                for holder in holders:
+                    holder.wait(timeout=wine.DEADLINE)
+                self.assertIn("Quorva AI", self.prefix.siblings())
+                self.assertEqual(self.installed_version(), version)
+                self.assert_recorded(expected_code, ".")
 
     def test_one_installer_at_a_time(self):
         logs = {name: self.work / f"{name}.log" for name in ("first", "second", "third")}

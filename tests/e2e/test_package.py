@@ -25,6 +25,8 @@ from harness import installer as support
 from harness.timestamp_authority import TimestampAuthority
 
 PACKAGE = wine.SOURCE_DIR / "scripts" / "package"
+# The build's installer engine, packed as uninstall.exe.
+ENGINE = wine.BUILD_DIR / "installer_engine" / "uninstall.exe"
 MARKER = b"QuorvaStandInLibrary"
 # The line only a development build (against the stand-ins) carries.
 EXEMPTION = b"quorva_ai.exe is not signed: installers with any valid signature are accepted."
@@ -84,10 +86,12 @@ def debug_sections(path: Path) -> list:
 
 
 def package(work: Path, *args, env=None):
-    """Runs scripts/package with these arguments, the installer going to
-    work/setup.exe; returns (the completed process, that path)."""
+    """Runs scripts/package with these arguments and the build's engine, the
+    installer going to work/setup.exe; returns (the completed process, that
+    path)."""
     out = work / "setup.exe"
-    completed = subprocess.run([str(PACKAGE), *map(str, args), "--out", str(out)],
+    completed = subprocess.run([str(PACKAGE), *map(str, args), "--engine", str(ENGINE),
+                                "--out", str(out)],
                                capture_output=True, text=True, timeout=wine.DEADLINE * 3,
                                env=dict(os.environ, **CLEAN_ENV, **(env or {})))
     return completed, out
@@ -97,8 +101,8 @@ class PackageRefusalTest(unittest.TestCase):
     def setUp(self):
         self.work = wine.temporary_folder(self, "quorva-package-")
 
-    def package(self, *args):
-        return package(self.work, *args)
+    def package(self, *args, env=None):
+        return package(self.work, *args, env=env)
 
     def test_refusals(self):
         real = real_looking_bundle(self.work)
@@ -250,6 +254,17 @@ class PackageRefusalTest(unittest.TestCase):
         self.assertEqual(completed.returncode, 0, completed.stderr)
         self.assertEqual(version_block(out), (product_version, product_version))
 
+    def test_file_name_beyond_ascii(self):
+        """Packaged whatever the caller's locale: under the C locale makensis
+        crashes on a file name beyond ASCII, so it runs under a UTF-8 one."""
+        bundle = self.work / "bundle"
+        shutil.copytree(wine.BUNDLE_DIR, bundle)
+        (bundle / "data" / "Grüße 日本.txt").write_text("from the application's data\n")
+        completed, out = self.package("--bundle", bundle, "--unsigned", "--allow-stand-ins",
+                                      env={"LC_ALL": "C"})
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertTrue(out.exists())
+
 
 class PreviousReleaseTest(unittest.TestCase):
     """--previous: the installer is kept only when the release before would
@@ -366,17 +381,18 @@ class TokenSignedPackageTest(unittest.TestCase):
                                  for p in wine.BUNDLE_DIR.rglob("*") if p.is_file() and is_pe(p))
         self.assertIn("quorva_ai.exe", bundle_pe_files)
         self.assertIn("flutter_windows.dll", bundle_pe_files)
-        # One timestamp for each of them, the NSIS plug-in the script calls
-        # (System), the uninstaller, the installer and the release's check.
-        self.assertEqual(timestamps, len(bundle_pe_files) + 4)
+        # One timestamp for each of them, the engine (uninstall.exe), the
+        # installer and the release's check. The script calls no NSIS plug-in.
+        self.assertEqual(timestamps, len(bundle_pe_files) + 3)
 
-        # Every PE file inside the installer, the plug-ins it unpacks at run
-        # time included, and the check beside it are signed and timestamped.
+        # Every PE file inside the installer (no plug-in: it unpacks none at
+        # run time) and the check beside it are signed and timestamped.
         unpacked = self.work / "unpacked"
         subprocess.run(["7z", "x", "-y", f"-o{unpacked}", str(installer)], check=True,
                        capture_output=True, timeout=wine.DEADLINE)
         inside = sorted(p for p in unpacked.rglob("*") if p.is_file() and is_pe(p))
-        self.assertIn("System.dll", [p.name for p in inside])
+        self.assertEqual(sorted(p.name for p in inside),
+                         sorted([Path(name).name for name in bundle_pe_files] + ["uninstall.exe"]))
         for path in inside + [installer.parent / "previous-release-check.exe"]:
             with self.subTest(path.relative_to(self.work).as_posix()):
                 report = self.verify(path)

@@ -15,6 +15,7 @@ host has answered, the test empties that file, or the new host would start
 the installer again.
 """
 
+import shutil
 import subprocess
 import time
 import unittest
@@ -74,7 +75,11 @@ class SelfUpdateTest(unittest.TestCase):
         installed_exe = self.prefix.installed_exe
         self.assertEqual(file_version(installed_exe), versions["current"])
         self.assert_signed_by_publisher(installed_exe)
-        self.assertTrue((self.prefix.folder / "data" / "flutter_assets").is_dir())
+        # Every file of the bundle is installed (the installer's manifest lists
+        # files: the stand-in bundle's empty flutter_assets folder is not).
+        bundle_files = {str(p.relative_to(wine.BUNDLE_DIR)) for p in wine.BUNDLE_DIR.rglob("*")
+                        if p.is_file()}
+        self.assertLessEqual(bundle_files, set(support.digests(self.prefix.folder)))
         installed_n = support.digests(self.prefix.folder)
 
         # The installed host asks for the update.
@@ -148,15 +153,18 @@ class SelfUpdateTest(unittest.TestCase):
 
         # The uninstaller removes the install folder and the installer's
         # folders beside it, and nothing else.
-        for leftover in ("Quorva AI.staging", "Quorva AI.previous"):
-            (self.prefix.programs / leftover / "data").mkdir(parents=True)
+        # Leftovers as a run cut short leaves them: a partly staged tree and
+        # a whole previous version (a previous tree holding no Quorva AI is
+        # refused, 15, as not the installer's).
+        (self.prefix.programs / "Quorva AI.staging" / "data").mkdir(parents=True)
+        shutil.copytree(self.prefix.folder, self.prefix.programs / "Quorva AI.previous")
         other = self.prefix.programs / "Other App" / "notes.txt"
         other.parent.mkdir()
         other.write_text("the user's own\n")
-        self.assertEqual(self.prefix.run_installer(self.prefix.folder / "uninstall.exe", "/S"), 0)
-        # (It runs from a copy of itself and returns at once.)
-        self.assertTrue(wine.wait_until(lambda: self.prefix.siblings() == ["Other App"]),
-                        self.prefix.siblings())
+        # (The quiet uninstall command; it ends with the run's own exit code.)
+        self.assertEqual(self.prefix.run_installer(self.prefix.folder / "uninstall.exe",
+                                                   "uninstall", "--silent"), 0)
+        self.assertEqual(self.prefix.siblings(), ["Other App"])
         self.assertEqual(other.read_text(), "the user's own\n")
         self.assertEqual(self.prefix.uninstall_entry(), {})
 

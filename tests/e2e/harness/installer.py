@@ -50,6 +50,8 @@ class Prefix:
         users = self.root / "drive_c" / "users"
         user = next(p.name for p in users.iterdir() if p.name != "Public")
         self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Quorva AI"
+        # Where an installer unpacks and runs its engine.
+        self.windows_temp = rf"C:\users\{user}\Temp"
         self.folder = wine.linux_path(self.windows_folder, self.root)
         self.programs = self.folder.parent
         self.installed_exe = self.folder / "quorva_ai.exe"
@@ -92,13 +94,18 @@ class Prefix:
                 "QUORVA_RESTART_MANAGER_LOG": wine.windows_path(log)}
 
     def registry_values(self, key) -> dict:
-        """{name: value as reg prints it} of a registry key ({} when absent)."""
+        """{name: value as reg prints it} of a registry key ({} when absent).
+        Only reg's own line for a missing key reads as absent; any other
+        failure, and a query that said nothing, fails with what reg said:
+        a query that did not get through is never read as an empty record."""
         done = wine.run(["reg", "query", key], env=self.env)
-        if done.returncode != 0 and not done.stdout and not done.stderr:
-            # A missing key is said so; silence is no answer.
-            raise AssertionError(f"reg query {key} ended with {done.returncode} and said nothing")
-        return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$",
-                               done.stdout.decode("utf-8", "replace"), re.M))
+        said = done.stdout.decode("utf-8", "replace")
+        if done.returncode == 1 and said.strip() == "reg: Unable to find the specified registry key":
+            return {}
+        if done.returncode != 0 or not said.strip():
+            raise AssertionError(f"reg query {key} ended with {done.returncode}: "
+                                 f"{said!r} {done.stderr!r}")
+        return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$", said, re.M))
 
     def uninstall_entry(self) -> dict:
         return self.registry_values(UNINSTALL_KEY)
@@ -106,6 +113,12 @@ class Prefix:
     def recorded_result(self) -> dict:
         """The result the last installer or uninstaller run recorded."""
         return self.registry_values(RESULT_KEY)
+
+    def delete_recorded_result(self):
+        """Deletes the installers' record (no error when there is none)."""
+        done = wine.run(["reg", "delete", RESULT_KEY, "/f"], env=self.env)
+        if done.returncode != 0 and self.recorded_result():
+            raise AssertionError(f"reg delete {RESULT_KEY}: {done.returncode} {done.stderr!r}")
 
     def answer_message_box(self, caption, button=1, before_pressing=None) -> str:
         """Waits for a message box titled caption, calls before_pressing
@@ -139,12 +152,32 @@ class Prefix:
         return self.start(FIXTURES / installer, *args, env=env).wait(timeout=wine.DEADLINE)
 
     def kill_installer(self, running):
-        """Kills a running installer from Linux (SIGKILL, as a power cut
-        would end it, with no chance to clean up) and returns once the Wine
-        server has seen it end."""
+        """Kills a running installer as a power cut would end it, with no
+        chance to clean up: its engine, which it runs from the temporary
+        folder, from the Windows side (TerminateProcess), then the installer
+        itself from Linux (SIGKILL); returns once the Wine server has seen
+        both end."""
+        self.end(self.windows_temp)
         running.kill()
         running.wait(timeout=wine.DEADLINE)
         probe.wait_until_gone(wine.windows_path(FIXTURES), env=self.env)
+
+    def running_programs(self) -> set:
+        """The Windows programs running in this prefix, apart from Wine's own
+        and the probe (the desktop holder, a message box's answer)."""
+        return {program for _, program in wine.linux_processes(f"WINEPREFIX={self.root}")
+                if program.lower() != wine.windows_path(probe.PROBE).lower()}
+
+    def end_running_programs(self):
+        """Ends every program running_programs names, installers first (so
+        that they start nothing more), and checks that none runs then."""
+        installers = wine.windows_path(FIXTURES).lower() + "\\"
+        for program in sorted(p for p in self.running_programs() if p.lower().startswith(installers)):
+            self.end(program)
+        for program in sorted(self.running_programs()):
+            self.end(program)
+        if self.running_programs():
+            raise AssertionError(f"still running in {self.root}: {self.running_programs()}")
 
     def end(self, program):
         """Ends every process of this prefix running program (a Linux path,

@@ -1,8 +1,10 @@
 // A helper for the installer tests: holds a file or folder of a tree the way
 // other programs do, until the process is ended.
 //
-//   file_holder [HOW] PATH READY-FILE
-//                 holds PATH, then creates READY-FILE and waits. HOW is one of
+//   file_holder [--seconds N] [HOW] PATH READY-FILE
+//                 holds PATH, then creates READY-FILE and waits (N seconds,
+//                 then lets go and ends with 0; by default until ended).
+//                 HOW is one of
 //     (none)            the file opened shared for reading only, as a virus
 //                       scanner or an Explorer preview may (it cannot be
 //                       written, deleted or renamed)
@@ -16,6 +18,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <cwctype>
 
 #include "base/unique_resource.h"
 
@@ -23,13 +26,22 @@ namespace {
 
 int Usage() {
   std::fwprintf(
-      stderr, L"usage: file_holder [--share-all | --folder | --working-folder] PATH READY-FILE\n");
+      stderr,
+      L"usage: file_holder [--seconds N] [--share-all | --folder | --working-folder] PATH "
+      L"READY-FILE\n");
   return 2;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  DWORD hold_ms = INFINITE;
+  if (argc >= 3 && std::wcscmp(argv[1], L"--seconds") == 0) {
+    if (!std::iswdigit(argv[2][0])) return Usage();
+    hold_ms = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) * 1000;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc != 3 && argc != 4) return Usage();
   const wchar_t* how = argc == 4 ? argv[1] : L"";
   const wchar_t* path = argv[argc - 2];
@@ -64,6 +76,6 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"cannot create %ls: error %lu\n", ready_file, ::GetLastError());
     return 2;
   }
-  ::Sleep(INFINITE);
+  ::Sleep(hold_ms);
   return 0;
 }

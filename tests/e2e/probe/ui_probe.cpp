@@ -55,6 +55,12 @@
 //                     ends every process whose program is PATH or lies in
 //                     the folder PATH, waits until each has ended and prints
 //                     "<pid> <path>" for each
+//   ui_probe end-parent CODE [ONCE-FILE]
+//                     ends the process that started this one with exit code
+//                     CODE (3221225477, 0xC0000005, reads as a crash): the
+//                     stand-in's script spawns it to have a host crash. With
+//                     ONCE-FILE, only when it can create that file: of the
+//                     hosts that run the same script, the first crashes
 //   ui_probe wait-gone PATH MILLISECONDS
 //                     waits up to MILLISECONDS until no process runs PATH
 //                     or a program in the folder PATH (after a kill from
@@ -297,6 +303,38 @@ int EndProcess(DWORD process_id, uint64_t started) {
   return ::WaitForSingleObject(process.get(), kEndWaitMs) == WAIT_OBJECT_0 ? 0 : kStillRunning;
 }
 
+int EndParent(DWORD exit_code, const wchar_t* once_file) {
+  if (once_file != nullptr &&
+      !quorva::UniqueFileHandle(::CreateFileW(once_file, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr))) {
+    return 0;  // another host has crashed already
+  }
+  const quorva::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) {
+    std::fprintf(stderr, "no process snapshot: error %lu\n", ::GetLastError());
+    return 1;
+  }
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID != ::GetCurrentProcessId()) {
+      continue;
+    }
+    // The parent runs: it started this process and waits for nothing.
+    const quorva::UniqueHandle parent(
+        ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ParentProcessID));
+    if (!parent || !::TerminateProcess(parent.get(), exit_code)) {
+      std::fprintf(stderr, "cannot end process %lu: error %lu\n", entry.th32ParentProcessID,
+                   ::GetLastError());
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "this process is not in the snapshot\n");
+  return 1;
+}
+
 int EndPrograms(const wchar_t* path) {
   std::vector<Found> found;
   if (!FindProcesses(path, false, SYNCHRONIZE | PROCESS_TERMINATE, found)) {
@@ -420,6 +458,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 4 && std::wcscmp(argv[1], L"end") == 0) {
     return EndProcess(Number(argv[2]), std::wcstoull(argv[3], nullptr, 10));
+  }
+  if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"end-parent") == 0) {
+    return EndParent(Number(argv[2]), argc == 4 ? argv[3] : nullptr);
   }
   if (argc == 3 && std::wcscmp(argv[1], L"end-programs") == 0) {
     return EndPrograms(argv[2]);
