@@ -269,22 +269,9 @@ TEST(FolderHoldersTest, EveryKindOfHolderIsFoundAndNamed) {
     wchar_t own[MAX_PATH];
     GetModuleFileNameW(nullptr, own, MAX_PATH);
     std::wstring program = quorva::ParentFolder(own) + L"\\installer_engine_fake_app_1.exe";
-    std::wstring command_line = L"\"" + program + L"\"";
-    // Ready once it says so: looking at the folder meanwhile (opened without
-    // sharing) could keep it from making the folder its working folder.
-    const std::wstring ready = work.File(L"holder.ready");
-    SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"no-window");
-    SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", ready.c_str());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, (tree + L"\\data").c_str(), &startup, &started));
-    SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr);
-    SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", nullptr);
-    CloseHandle(started.hThread);
-    const UniqueHandle process(started.hProcess);
-    for (int i = 0; i < 1200 && !quorva::Exists(ready); ++i) Sleep(100);
+    const UniqueHandle process =
+        quorva_testing::StartFolderHolder(program, tree + L"\\data", work.File(L"holder.ready"));
+    ASSERT_TRUE(process);
     std::optional<quorva::BusyItem> busy = quorva::FindBusyItem({tree, other});
     ASSERT_TRUE(busy.has_value());
     EXPECT_EQ(busy->path, tree + L"\\data");

@@ -367,22 +367,9 @@ TEST_F(InstallerRunTest, TheSwapsSecondRenameWaitsForHolders) {
   // A program with its working folder in the staged tree.
   const std::wstring staged_data = folder_ + L".staging\\data";
   const std::wstring holder = BuildFolder() + L"\\installer_engine_fake_app_1.exe";
-  std::wstring command_line = L"\"" + holder + L"\"";
-  // Ready once it says so: looking at the folder meanwhile (opened without
-  // sharing) could keep it from making the folder its working folder.
-  const std::wstring ready = pauses.File(L"holder.ready");
-  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"no-window");
-  SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", ready.c_str());
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  ASSERT_TRUE(CreateProcessW(holder.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, staged_data.c_str(), &startup, &started));
-  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr);
-  SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", nullptr);
-  CloseHandle(started.hThread);
-  const quorva::UniqueHandle holding(started.hProcess);
-  for (int i = 0; i < 1200 && !quorva::Exists(ready); ++i) Sleep(100);
+  const quorva::UniqueHandle holding =
+      quorva_testing::StartFolderHolder(holder, staged_data, pauses.File(L"holder.ready"));
+  ASSERT_TRUE(holding);
   ASSERT_TRUE(quorva::FindBusyItem({staged_data}).has_value());
 
   // Let the run go on; it waits, and says so, until the holder lets go.

@@ -1,5 +1,6 @@
-// Helpers of the installer engine's tests: a file's manifest form, and
-// ending the programs a test started from its own folders.
+// Helpers of the installer engine's tests: a file's manifest form, a
+// program holding a folder as its working folder, and ending the programs a
+// test started from its own folders.
 
 #ifndef INSTALLER_ENGINE_TESTING_ENGINE_TEST_SUPPORT_H_
 #define INSTALLER_ENGINE_TESTING_ENGINE_TEST_SUPPORT_H_
@@ -28,6 +29,32 @@ inline std::string SizeAndDigest(const std::wstring& path) {
     hex += kDigits[byte & 15];
   }
   return std::to_string(size) + " " + hex;
+}
+
+// Starts |program| (the fake application) showing no window, with
+// |working_folder| as its working folder, and returns once it says it is in
+// place: looking at the folder meanwhile (opened without sharing) could keep
+// it from making the folder its working folder. None when it could not start.
+inline quorva::UniqueHandle StartFolderHolder(const std::wstring& program,
+                                              const std::wstring& working_folder,
+                                              const std::wstring& ready) {
+  std::wstring command_line = L"\"" + program + L"\"";
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", L"no-window");
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", ready.c_str());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  const BOOL created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                      0, nullptr, working_folder.c_str(), &startup, &started);
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_FAKE_APP_READY", nullptr);
+  if (!created) return quorva::UniqueHandle();
+  CloseHandle(started.hThread);
+  quorva::UniqueHandle process(started.hProcess);
+  for (int i = 0; i < 1200 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(100);
+  }
+  return process;
 }
 
 // Ends every process whose image is |path| (a test's own copy of a
