@@ -125,14 +125,6 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         rolled_back = (r"did not start\. The previous version \(" +
                        self.versions["current"].replace(".", r"\.") +
                        r"\) is back in place and was started\.")
-        # The stand-in's script of a version that crashes 2 s after its
-        # window showed: a probe ends it with an access violation's code. The
-        # version put back runs the same script (the installer passes its
-        # environment on) and finds the marker of the first crash.
-        crash = self.work / "crash.txt"
-        crash.write_text(f'sleep 2000\nspawn "{wine.windows_path(probe.PROBE)}" end-parent '
-                         f'3221225477 {wine.windows_path(self.work / "crashed")}\n',
-                         encoding="utf-8")
         cases = {
             # exits at once: a library it imports does not exist
             "exits at once": (
@@ -144,8 +136,10 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
                 "setup-no-window.exe", {}, 13,
                 rf"Quorva AI {self.versions['next']} showed no window within 2 s",
                 rolled_back, "current"),
+            # a probe started before it ends it 2 s after its window showed,
+            # with an access violation's code (the version put back is left)
             "crashes 2 s after its window": (
-                "setup-next.exe", {"STAND_IN_EMBEDDING_SCRIPT": wine.windows_path(crash)}, 13,
+                "setup-next.exe", {}, 13,
                 rf"Quorva AI {self.versions['next']} ended \(.*\) within 10 s of showing its "
                 "window", rolled_back, "current"),
             # shows its window after 40 s: a slow start, kept
@@ -161,12 +155,21 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
                 env = dict(self.env, STAND_IN_EMBEDDING_REPORT=wine.windows_path(report),
                            QUORVA_INSTALLER_LOG=wine.windows_path(log), **extra)
                 self.addCleanup(self.prefix.end_hosts, report)
+                crashing = None
+                if row == "crashes 2 s after its window":
+                    crashing = self.prefix.start(
+                        probe.PROBE, "crash-when-shown",
+                        self.prefix.windows_path(self.prefix.installed_exe), 2000, 3221225477,
+                        int(wine.DEADLINE * 1000), output=self.work / "crash.out")
                 running = self.start_installer(installer, env=env)
                 if message:
                     # One message, then the run ends: no page of details waits.
                     self.assertRegex(self.prefix.answer_message_box("Quorva AI Setup"), message)
                 self.assertEqual(running.wait(timeout=wine.DEADLINE), expected_code,
                                  support.installer_log(log))
+                if crashing:
+                    self.assertEqual(crashing.wait(timeout=wine.DEADLINE), 0,
+                                     (self.work / "crash.out").read_text(errors="replace"))
                 self.assertRegex(support.installer_log(log), why)
                 self.assert_installed(version)
                 self.assert_recorded(expected_code, message or why)

@@ -55,12 +55,14 @@
 //                     ends every process whose program is PATH or lies in
 //                     the folder PATH, waits until each has ended and prints
 //                     "<pid> <path>" for each
-//   ui_probe end-parent CODE [ONCE-FILE]
-//                     ends the process that started this one with exit code
-//                     CODE (3221225477, 0xC0000005, reads as a crash): the
-//                     stand-in's script spawns it to have a host crash. With
-//                     ONCE-FILE, only when it can create that file: of the
-//                     hosts that run the same script, the first crashes
+//   ui_probe crash-when-shown PROGRAM DELAY CODE MILLISECONDS
+//                     waits up to MILLISECONDS for a visible window of the
+//                     host's class in a process running PROGRAM, then ends
+//                     that process DELAY milliseconds later with exit code
+//                     CODE (3221225477, 0xC0000005, reads as a crash); only
+//                     the first such process. Started before the host, it
+//                     counts the delay from the window showing, whatever a
+//                     busy machine does to process starts
 //   ui_probe wait-gone PATH MILLISECONDS
 //                     waits up to MILLISECONDS until no process runs PATH
 //                     or a program in the folder PATH (after a kill from
@@ -102,7 +104,8 @@ int Usage() {
       "usage: ui_probe stall WINDOW STOP-FILE [READY-FILE] | ui_probe close [WINDOW] | "
       "ui_probe outlives FIRST-PID PID MILLISECONDS READY-FILE | ui_probe processes FOLDER | "
       "ui_probe end PID | ui_probe end-programs PATH | ui_probe wait-gone PATH MILLISECONDS | "
-      "ui_probe answer CAPTION BUTTON [GO-FILE]\n");
+      "ui_probe answer CAPTION BUTTON [GO-FILE] | "
+      "ui_probe crash-when-shown PROGRAM DELAY CODE MILLISECONDS\n");
   return kUsage;
 }
 
@@ -303,36 +306,55 @@ int EndProcess(DWORD process_id, uint64_t started) {
   return ::WaitForSingleObject(process.get(), kEndWaitMs) == WAIT_OBJECT_0 ? 0 : kStillRunning;
 }
 
-int EndParent(DWORD exit_code, const wchar_t* once_file) {
-  if (once_file != nullptr &&
-      !quorva::UniqueFileHandle(::CreateFileW(once_file, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr))) {
-    return 0;  // another host has crashed already
+// The process that runs |program| and shows a visible window of the host's
+// class: EnumWindows' callback over a ShownHost.
+struct ShownHost {
+  const wchar_t* program;
+  DWORD process_id = 0;
+};
+
+BOOL CALLBACK FindShownHost(HWND window, LPARAM data) {
+  auto* found = reinterpret_cast<ShownHost*>(data);
+  wchar_t class_name[64] = {};
+  if (!::IsWindowVisible(window) || ::GetClassNameW(window, class_name, 64) == 0 ||
+      std::wcscmp(class_name, L"FLUTTER_RUNNER_WIN32_WINDOW") != 0) {
+    return TRUE;
   }
-  const quorva::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) {
-    std::fprintf(stderr, "no process snapshot: error %lu\n", ::GetLastError());
-    return 1;
+  DWORD process_id = 0;
+  ::GetWindowThreadProcessId(window, &process_id);
+  const quorva::UniqueHandle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  wchar_t image[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &size) &&
+      ::CompareStringOrdinal(image, -1, found->program, -1, TRUE) == CSTR_EQUAL) {
+    found->process_id = process_id;
+    return FALSE;
   }
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-       more = ::Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ProcessID != ::GetCurrentProcessId()) {
-      continue;
+  return TRUE;
+}
+
+int CrashWhenShown(const wchar_t* program, DWORD delay_ms, DWORD exit_code, DWORD timeout_ms) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+  do {
+    ShownHost found{program};
+    ::EnumWindows(FindShownHost, reinterpret_cast<LPARAM>(&found));
+    if (found.process_id != 0) {
+      // Held from now on: its id cannot name another process by the time
+      // the delay is over.
+      const quorva::UniqueHandle host(::OpenProcess(PROCESS_TERMINATE, FALSE, found.process_id));
+      ::Sleep(delay_ms);
+      if (!host || !::TerminateProcess(host.get(), exit_code)) {
+        std::fprintf(stderr, "cannot end process %lu: error %lu\n", found.process_id,
+                     ::GetLastError());
+        return 1;
+      }
+      return 0;
     }
-    // The parent runs: it started this process and waits for nothing.
-    const quorva::UniqueHandle parent(
-        ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ParentProcessID));
-    if (!parent || !::TerminateProcess(parent.get(), exit_code)) {
-      std::fprintf(stderr, "cannot end process %lu: error %lu\n", entry.th32ParentProcessID,
-                   ::GetLastError());
-      return 1;
-    }
-    return 0;
-  }
-  std::fprintf(stderr, "this process is not in the snapshot\n");
-  return 1;
+    ::Sleep(20);
+  } while (::GetTickCount64() < deadline);
+  std::fprintf(stderr, "no window of %ls shown\n", program);
+  return kNoWindow;
 }
 
 int EndPrograms(const wchar_t* path) {
@@ -459,8 +481,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"end") == 0) {
     return EndProcess(Number(argv[2]), std::wcstoull(argv[3], nullptr, 10));
   }
-  if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"end-parent") == 0) {
-    return EndParent(Number(argv[2]), argc == 4 ? argv[3] : nullptr);
+  if (argc == 6 && std::wcscmp(argv[1], L"crash-when-shown") == 0) {
+    return CrashWhenShown(argv[2], Number(argv[3]), Number(argv[4]), Number(argv[5]));
   }
   if (argc == 3 && std::wcscmp(argv[1], L"end-programs") == 0) {
     return EndPrograms(argv[2]);
