@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -76,6 +77,31 @@ class PayloadOfVersion {
   ScopedTemporaryFolder folder_{L"quorva-payload-"};
   std::string manifest_;
 };
+
+// Starts |run| on a thread of its own with the test build's pause point
+// |step| and its log set (the engine it starts inherits them), and returns
+// once the run has stopped there ("<step>.reached") or the one deadline has
+// passed.
+std::thread RunPausedAt(const std::wstring& step, const ScopedTemporaryFolder& pauses,
+                        const std::wstring& log, std::function<void()> run) {
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", step.c_str());
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", pauses.path().c_str());
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", log.c_str());
+  std::thread running(std::move(run));
+  const std::wstring reached = pauses.File(step + L".reached");
+  for (int i = 0; i < 1200 && !quorva::Exists(reached); ++i) Sleep(100);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", nullptr);
+  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", nullptr);
+  return running;
+}
+
+// The details a test build wrote to |log| (UTF-16 lines), as UTF-8.
+std::string LogText(const std::wstring& log) {
+  const std::string text = ReadTextFile(log);
+  return quorva::WideToUtf8Lossy(
+      std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size() / sizeof(wchar_t)));
+}
 
 std::map<std::wstring, std::string> FilesIn(const std::wstring& folder) {
   std::map<std::wstring, std::string> files;
@@ -312,16 +338,10 @@ TEST_F(InstallerRunTest, PausesWhereTheTestsAskAndLogsItsDetails) {
   PayloadOfVersion first(1);
   ScopedTemporaryFolder pauses(L"quorva-pauses-");
   const std::wstring log = pauses.File(L"installer.log");
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", L"staging");
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", pauses.path().c_str());
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", log.c_str());
   DWORD exit_code = 0xFFFFFFFF;
-  std::thread run([&] { exit_code = Install(first, L"--silent"); });
+  std::thread run =
+      RunPausedAt(L"staging", pauses, log, [&] { exit_code = Install(first, L"--silent"); });
   const std::wstring reached = pauses.File(L"staging.reached");
-  for (int i = 0; i < 1200 && !quorva::Exists(reached); ++i) Sleep(100);
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", nullptr);
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", nullptr);
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", nullptr);
   EXPECT_TRUE(quorva::Exists(reached));
   const std::string process_id = ReadTextFile(reached);
   EXPECT_FALSE(process_id.empty());
@@ -333,12 +353,8 @@ TEST_F(InstallerRunTest, PausesWhereTheTestsAskAndLogsItsDetails) {
   run.join();
   EXPECT_EQ(exit_code, 0u);
   EXPECT_EQ(FilesIn(folder_), first.Files());
-  const std::string text = ReadTextFile(log);
-  const std::wstring lines(reinterpret_cast<const wchar_t*>(text.data()),
-                           text.size() / sizeof(wchar_t));
-  EXPECT_THAT(quorva::WideToUtf8Lossy(lines),
-              ::testing::HasSubstr("Writing Quorva AI 7.0.0.1 to " +
-                                   quorva::WideToUtf8Lossy(staging) + "\r\n"));
+  EXPECT_THAT(LogText(log), ::testing::HasSubstr("Writing Quorva AI 7.0.0.1 to " +
+                                                 quorva::WideToUtf8Lossy(staging) + "\r\n"));
 }
 
 // Every rename waits for holders, the swap's second as long as its first: a
@@ -352,15 +368,9 @@ TEST_F(InstallerRunTest, TheSwapsSecondRenameWaitsForHolders) {
 
   ScopedTemporaryFolder pauses(L"quorva-pauses-");
   const std::wstring log = pauses.File(L"installer.log");
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", L"swap");
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", pauses.path().c_str());
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", log.c_str());
   DWORD exit_code = 0xFFFFFFFF;
-  std::thread run([&] { exit_code = Install(second, L"--silent"); });
-  for (int i = 0; i < 1200 && !quorva::Exists(pauses.File(L"swap.reached")); ++i) Sleep(100);
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_AT", nullptr);
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_PAUSE_DIR", nullptr);
-  SetEnvironmentVariableW(L"QUORVA_INSTALLER_LOG", nullptr);
+  std::thread run =
+      RunPausedAt(L"swap", pauses, log, [&] { exit_code = Install(second, L"--silent"); });
   ASSERT_TRUE(quorva::Exists(pauses.File(L"swap.reached")));
   EXPECT_FALSE(quorva::Exists(folder_));  // between the two renames
 
@@ -374,11 +384,7 @@ TEST_F(InstallerRunTest, TheSwapsSecondRenameWaitsForHolders) {
 
   // Let the run go on; it waits, and says so, until the holder lets go.
   WriteTextFile(pauses.File(L"swap.go"), "");
-  auto said = [&] {
-    const std::string text = ReadTextFile(log);
-    return quorva::WideToUtf8Lossy(
-        std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size() / sizeof(wchar_t)));
-  };
+  auto said = [&] { return LogText(log); };
   const std::string waiting = "Waiting: " + quorva::WideToUtf8Lossy(staged_data) + " is in use";
   for (int i = 0; i < 1200 && said().find(waiting) == std::string::npos; ++i) Sleep(100);
   EXPECT_THAT(said(), ::testing::HasSubstr(waiting));
