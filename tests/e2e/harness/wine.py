@@ -133,10 +133,11 @@ def linux_processes(environment_entry: str) -> list:
 
 
 def copy_prefix(destination, source=None) -> Path:
-    """A copy of an initialised Wine prefix (by default the environment's)
-    for a test of its own: testing/wine/copy-wine-prefix, which shares the
-    large system folders through hard links."""
-    source = source or os.environ.get("WINEPREFIX")
+    """A copy of an initialised Wine prefix (by default the environment's
+    template, in which nothing runs) for a test of its own:
+    testing/wine/copy-wine-prefix, which shares the large system folders
+    through hard links."""
+    source = source or os.environ.get("QUORVA_WINE_TEMPLATE")
     if not source or not (Path(source) / "system.reg").exists():
         raise AssertionError(f"no initialised Wine prefix in {source!r}: "
                              "source testing/wine/wine-env first")
@@ -147,14 +148,17 @@ def copy_prefix(destination, source=None) -> Path:
 
 def make_wine_prefix(name, registry_values=()) -> Path:
     """A Wine prefix of the test's own, kept in the build tree: a copy of the
-    environment's initialised prefix (no second wineboot), with these
-    registry values added.
+    environment's template (no second wineboot), with these registry values
+    added. Made again when the values or the template change.
 
     registry_values: (key, value name, type, data) rows for `wine reg add`.
     """
     prefix = BUILD_DIR / "wine-prefixes" / name
     made = prefix / ".quorva-made"
-    wanted = json.dumps([list(map(str, row)) for row in registry_values])
+    template = Path(os.environ.get("QUORVA_WINE_TEMPLATE", ""), "system.reg")
+    wanted = json.dumps({
+        "template": [str(template), template.stat().st_mtime_ns if template.exists() else None],
+        "values": [list(map(str, row)) for row in registry_values]})
     if made.exists() and made.read_text() == wanted:
         return prefix
     shutil.rmtree(prefix, ignore_errors=True)
