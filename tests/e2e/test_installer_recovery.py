@@ -115,9 +115,28 @@ class InstalledVersionCase:
         self.assertRegex(record.get("Time", ""), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
 
+    def pause_at(self, step, installer="setup-next.exe", *args):
+        """Starts an installer that stops at step; returns it once there."""
+        pauses = Path(tempfile.mkdtemp(prefix=f"{step}-", dir=self.work))
+        env = dict(self.env, QUORVA_INSTALLER_PAUSE_AT=step,
+                   QUORVA_INSTALLER_PAUSE_DIR=wine.windows_path(pauses))
+        running = self.start_installer(installer, *args, env=env)
+        self.assertTrue(wine.wait_until(lambda: running.poll() is not None or
+                                           (pauses / f"{step}.reached").exists()))
+        self.assertIsNone(running.poll(), f"the installer ended before {step}")
+        running.go = pauses / f"{step}.go"
+        return running
+
+    def kill(self, running):
+        self.prefix.kill_installer(running)
+        # A version the installer started keeps running; it is ended so that
+        # the next installer run need not wait for it.
+        self.prefix.end_hosts(self.report)
+
+
 class NewVersionTest(InstalledVersionCase, unittest.TestCase):
     """What a run that gets through leaves: the new version kept only when it
-    starts, and the Start-menu entry."""
+    starts."""
 
     def test_health_of_the_new_version(self):
         # installer: (environment, exit code, the line that says why, the
@@ -193,6 +212,10 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
                                      self.versions["next"])
                     self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
 
+class StartMenuEntryTest(InstalledVersionCase, unittest.TestCase):
+    """The Start-menu entry and the uninstall entry through install, update,
+    repair and uninstall."""
+
     def test_start_menu_entry_and_uninstall(self):
         shortcut = self.prefix.shortcut
         windows_shortcut = self.prefix.windows_path(shortcut)
@@ -232,11 +255,11 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         quiet = entry.get("QuietUninstallString")
         self.assertEqual(quiet, rf'"{self.prefix.windows_folder}\uninstall.exe" uninstall --silent')
 
-        def uninstall(expected_code):
+        def uninstall(expected_code, *test_arguments):
             self.log.unlink(missing_ok=True)
             started = self.prefix.start("start", "/d", self.prefix.windows_folder, "/wait",
                                         rf"{self.prefix.windows_folder}\uninstall.exe",
-                                        "uninstall", "--silent", env=self.env)
+                                        "uninstall", "--silent", *test_arguments, env=self.env)
             self.assertEqual(started.wait(timeout=wine.DEADLINE), expected_code,
                              support.installer_log(self.log))
 
@@ -247,7 +270,9 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
                                    wine.windows_path(ready))
         self.addCleanup(self.prefix.end, support.FILE_HOLDER)
         self.assertTrue(wine.wait_until(ready.exists))
-        uninstall(11)
+        # (It waits as long as the test installers for the holder to let go,
+        # not a release's minute.)
+        uninstall(11, "--test-holder-seconds=6")
         # (The uninstaller records its own version: all test installers
         # carry the engine of this build, version N.)
         self.assert_recorded(11, r"^Quorva AI could not be removed: .*\\data\\icudtl\.dat is in "
@@ -267,9 +292,8 @@ class NewVersionTest(InstalledVersionCase, unittest.TestCase):
         self.assertEqual(self.prefix.recorded_result(), {})
 
 
-class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
-    """Runs that cannot get through: refused before anything changed, killed
-    at any step, or waiting for another run."""
+class RefusedRunTest(InstalledVersionCase, unittest.TestCase):
+    """Runs refused before anything changed."""
 
     def test_refused_before_anything_changes(self):
         holders = []
@@ -393,23 +417,8 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
         self.prefix.end_hosts(self.report)
         self.assert_installed("next")
 
-    def pause_at(self, step, installer="setup-next.exe", *args):
-        """Starts an installer that stops at step; returns it once there."""
-        pauses = Path(tempfile.mkdtemp(prefix=f"{step}-", dir=self.work))
-        env = dict(self.env, QUORVA_INSTALLER_PAUSE_AT=step,
-                   QUORVA_INSTALLER_PAUSE_DIR=wine.windows_path(pauses))
-        running = self.start_installer(installer, *args, env=env)
-        self.assertTrue(wine.wait_until(lambda: running.poll() is not None or
-                                           (pauses / f"{step}.reached").exists()))
-        self.assertIsNone(running.poll(), f"the installer ended before {step}")
-        running.go = pauses / f"{step}.go"
-        return running
-
-    def kill(self, running):
-        self.prefix.kill_installer(running)
-        # A version the installer started keeps running; it is ended so that
-        # the next installer run need not wait for it.
-        self.prefix.end_hosts(self.report)
+class KilledRunTest(InstalledVersionCase, unittest.TestCase):
+    """Runs killed at any step, and the next run that puts things right."""
 
     def test_installer_killed_at_each_step(self):
         # step: (an earlier run killed first, what the install folder then
@@ -454,6 +463,10 @@ class InstallerRecoveryTest(InstalledVersionCase, unittest.TestCase):
                 self.assert_installed("next")
                 self.assertEqual(self.prefix.run_installer("setup-current.exe", "/S"), 0)
                 self.assert_installed("current")
+
+class WaitingRunTest(InstalledVersionCase, unittest.TestCase):
+    """Runs that wait: for a program holding a tree at a rename, for another
+    run."""
 
     def test_holders_at_every_rename(self):
         """Every rename waits for holders as long as the first (the test
