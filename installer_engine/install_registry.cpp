@@ -1,9 +1,10 @@
 #include "installer_engine/install_registry.h"
 
+#include <cstddef>
 #include <cwchar>
-#include <vector>
 
 #include "base/unique_resource.h"
+#include "update_windows/user_registry.h"
 
 namespace quorva {
 namespace {
@@ -33,19 +34,10 @@ LSTATUS SetDword(HKEY key, const wchar_t* name, DWORD value) {
                         sizeof(value));
 }
 
+// Any value the installer reads: the longest is a path.
 std::optional<std::wstring> ReadString(const wchar_t* key, const wchar_t* name) {
-  DWORD bytes = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::vector<wchar_t> value(bytes / sizeof(wchar_t) + 1);
-  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return std::wstring(value.data());
+  constexpr std::size_t kLongestValue = 32767;
+  return ReadUserString(key, name, kLongestValue);
 }
 
 // First failure wins; ERROR_SUCCESS while all went well.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "installer_steps/installer_steps.h"
 #include "update_windows/trust_verification.h"
 #include "update_windows/unsigned_host.h"
+#include "update_windows/user_registry.h"
 
 namespace quorva {
 
@@ -17,14 +19,10 @@ namespace {
 
 // The version the installer's record names as having failed to start
 // (HKCU, REG_SZ); none when there is no such value or it cannot be read.
+// No version is longer than this.
 std::optional<std::wstring> RecordedFailedVersion() {
-  wchar_t value[64];
-  DWORD bytes = sizeof(value);
-  if (::RegGetValueW(HKEY_CURRENT_USER, kRecordKey, RecordValueName(RecordValue::kFailedVersion),
-                     RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;  // missing, another type, or longer than any version
-  }
-  return std::wstring(value);
+  constexpr std::size_t kLongestVersion = 63;
+  return ReadUserString(kRecordKey, RecordValueName(RecordValue::kFailedVersion), kLongestVersion);
 }
 
 // Opens the file for reading and shares it for reading only, so that while
