@@ -45,6 +45,32 @@ std::optional<int> Seconds(const std::wstring& text) {
   }
   return value;
 }
+
+// A test build's shortened waits: "--test-<wait>=N" sets one of them; false
+// for any other argument and for a value that is no number.
+bool TakeTestWait(const std::wstring& argument, Waits* waits) {
+  static constexpr struct {
+    const wchar_t* name;
+    int Waits::*wait;
+  } kTestWaits[] = {
+      {L"--test-lock-seconds", &Waits::lock_seconds},
+      {L"--test-holder-seconds", &Waits::holder_seconds},
+      {L"--test-app-exit-seconds", &Waits::app_exit_seconds},
+      {L"--test-undo-rounds", &Waits::undo_rounds_silent},
+      {L"--test-window-seconds", &Waits::window_seconds},
+      {L"--test-watch-seconds", &Waits::watch_seconds},
+  };
+  std::wstring value;
+  for (const auto& test_wait : kTestWaits) {
+    if (TakeValue(argument, test_wait.name, &value)) {
+      const std::optional<int> number = Seconds(value);
+      if (!number) return false;
+      waits->*test_wait.wait = *number;
+      return true;
+    }
+  }
+  return false;
+}
 #endif
 
 }  // namespace
@@ -70,9 +96,6 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>&
   std::wstring payload, folder, value;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::wstring& argument = arguments[i];
-#if defined(QUORVA_INSTALLER_TEST_HOOKS)
-    std::optional<int> seconds;
-#endif
     if (argument == L"--silent") {
       options.silent = true;
     } else if (install && TakeValue(argument, L"--payload", &payload)) {
@@ -81,24 +104,7 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::wstring>&
       if (value.empty()) return fail(L"--publisher needs a name");
       options.publisher = value;
 #if defined(QUORVA_INSTALLER_TEST_HOOKS)
-    } else if (test_hooks && TakeValue(argument, L"--test-lock-seconds", &value) &&
-               (seconds = Seconds(value))) {
-      options.waits.lock_seconds = *seconds;
-    } else if (test_hooks && TakeValue(argument, L"--test-holder-seconds", &value) &&
-               (seconds = Seconds(value))) {
-      options.waits.holder_seconds = *seconds;
-    } else if (test_hooks && TakeValue(argument, L"--test-app-exit-seconds", &value) &&
-               (seconds = Seconds(value))) {
-      options.waits.app_exit_seconds = *seconds;
-    } else if (test_hooks && TakeValue(argument, L"--test-undo-rounds", &value) &&
-               (seconds = Seconds(value))) {
-      options.waits.undo_rounds_silent = *seconds;
-    } else if (test_hooks && TakeValue(argument, L"--test-window-seconds", &value) &&
-               (seconds = Seconds(value))) {
-      options.waits.window_seconds = *seconds;
-    } else if (test_hooks && TakeValue(argument, L"--test-watch-seconds", &value) &&
-               (seconds = Seconds(value))) {
-      options.waits.watch_seconds = *seconds;
+    } else if (test_hooks && TakeTestWait(argument, &options.waits)) {
 #endif
     } else {
       return fail(L"not understood: " + argument);
