@@ -118,7 +118,8 @@ class Prefix:
         """Deletes the installers' record (no error when there is none)."""
         done = wine.run(["reg", "delete", RESULT_KEY, "/f"], env=self.env)
         if done.returncode != 0 and self.recorded_result():
-            raise AssertionError(f"reg delete {RESULT_KEY}: {done.returncode} {done.stderr!r}")
+            raise AssertionError(f"reg delete {RESULT_KEY}: {done.returncode} {done.stdout!r} "
+                                 f"{done.stderr!r}")
 
     def answer_message_box(self, caption, button=1, before_pressing=None) -> str:
         """Waits for a message box titled caption, calls before_pressing
