@@ -2,7 +2,9 @@
 
 # quorva_add_fuzzer(NAME <name> SOURCES <files...> [LIBRARIES <libs...>]
 #                   [SEED_CORPUS <dir>] [ARGS <libFuzzer options...>])
-# A libFuzzer target, built in the fuzz preset only, and a ctest test that runs
+# A libFuzzer target, built where QUORVA_FUZZ is on (the native preset, whose
+# target quorva_fuzzers builds every fuzz target and what they link, and the
+# fuzz preset, optimised, for long runs), and a ctest test (label fuzz) that runs
 # it for QUORVA_FUZZ_SECONDS (default 60, taken from the environment at
 # configure time) on the seed corpus, growing a working corpus in the build
 # directory. An input that takes longer than QUORVA_FUZZ_INPUT_SECONDS (60) to
@@ -22,9 +24,14 @@ function(quorva_add_fuzzer)
   if(NOT QUORVA_FUZZ)
     return()
   endif()
+  if(NOT TARGET quorva_fuzzers)
+    add_custom_target(quorva_fuzzers)
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  add_dependencies(quorva_fuzzers ${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
   quorva_folder_include_root(${ARG_NAME})
+  target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_corpus)
   file(MAKE_DIRECTORY ${work_corpus})
