@@ -81,7 +81,9 @@ TEST(FailedVersionTest, TheVersionThatFailedToStartIsNotStartedAgain) {
     const std::wstring copy = folder.File(std::to_wstring(++copies) + L"-" + c.installer);
     ASSERT_TRUE(CopyFileW(FixturePath(c.installer).c_str(), copy.c_str(), FALSE));
     quorva_testing::ScopedLogCapture log;
-    EXPECT_EQ(quorva_testing::CallWithPath(handler, "launchInstaller", copy), c.started);
+    EXPECT_EQ(quorva_testing::CallWithPath(handler, "launchInstaller", copy), c.started)
+        << "lines: " << ::testing::PrintToString(log.lines()) << "\nstarts the system refused: "
+        << ::testing::PrintToString(quorva_testing::RefusedProcessStarts());
     if (c.started) {
       started.push_back(copy);
     } else {

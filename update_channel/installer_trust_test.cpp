@@ -322,7 +322,9 @@ TEST(SignedHostTest, AcceptsOurPublisherUnderOurCaHierarchyAndNothingOlderThanIt
     }
     {
       quorva_testing::ScopedLogCapture log;
-      EXPECT_EQ(CallWithPath(handler, "launchInstaller", copy), launch_refused_by.empty());
+      EXPECT_EQ(CallWithPath(handler, "launchInstaller", copy), launch_refused_by.empty())
+          << "starts the system refused: "
+          << ::testing::PrintToString(quorva_testing::RefusedProcessStarts());
       EXPECT_EQ(rules_named(log.lines()), expected_lines(launch_refused_by));
     }
     if (launch_refused_by.empty()) {

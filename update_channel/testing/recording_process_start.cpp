@@ -11,6 +11,7 @@ namespace {
 
 std::mutex mutex;
 std::vector<std::wstring> created;
+std::vector<std::wstring> refused;
 
 BOOL WINAPI RecordingCreateProcessW(LPCWSTR application, LPWSTR command_line,
                                     LPSECURITY_ATTRIBUTES process_attributes,
@@ -24,8 +25,19 @@ BOOL WINAPI RecordingCreateProcessW(LPCWSTR application, LPWSTR command_line,
   }
   static const auto real =
       RealImport<decltype(&RecordingCreateProcessW)>(L"kernel32.dll", "CreateProcessW");
-  return real(application, command_line, process_attributes, thread_attributes, inherit_handles,
-              creation_flags, environment, current_directory, startup, process);
+  const BOOL done =
+      real(application, command_line, process_attributes, thread_attributes, inherit_handles,
+           creation_flags, environment, current_directory, startup, process);
+  if (!done) {
+    const DWORD error = GetLastError();
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      refused.push_back(std::wstring(application != nullptr ? application : L"") + L": error " +
+                        std::to_wstring(error));
+    }
+    SetLastError(error);
+  }
+  return done;
 }
 
 }  // namespace
@@ -33,6 +45,11 @@ BOOL WINAPI RecordingCreateProcessW(LPCWSTR application, LPWSTR command_line,
 std::vector<std::wstring> CreatedPrograms() {
   std::lock_guard<std::mutex> hold(mutex);
   return created;
+}
+
+std::vector<std::wstring> RefusedProcessStarts() {
+  std::lock_guard<std::mutex> hold(mutex);
+  return refused;
 }
 
 }  // namespace quorva_testing

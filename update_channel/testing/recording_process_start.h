@@ -14,6 +14,11 @@ namespace quorva_testing {
 // The programs (application names) created so far, in order.
 std::vector<std::wstring> CreatedPrograms();
 
+// The calls among them that the system refused, "<program>: error <code>",
+// for a failure message: a start refused under load is then told apart
+// from one the update channel never asked for.
+std::vector<std::wstring> RefusedProcessStarts();
+
 }  // namespace quorva_testing
 
 #endif  // UPDATE_CHANNEL_TESTING_RECORDING_PROCESS_START_H_
