@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -61,8 +62,12 @@ class Prefix:
         # would start for the first program needing it. Started by a host,
         # it would sit in that host's kill-on-close job and go with it, under
         # the next program's feet: a holder in no job keeps it.
+        # Being the prefix's first program, the holder starts its Wine
+        # server, which writes what it says of its clients (one it cut off,
+        # say) where the holder writes: shown when the prefix is closed.
         ready = self.work / "desktop.ready"
-        self.desktop_holder = probe.hold_desktop(ready, env=self.env)
+        self.server_log = self.work / "wine-server.log"
+        self.desktop_holder = probe.hold_desktop(ready, env=self.env, log=self.server_log)
         if not wine.wait_until(lambda: ready.exists() or self.desktop_holder.poll() is not None) \
                 or not ready.exists():
             code = self.desktop_holder.poll()
@@ -74,6 +79,10 @@ class Prefix:
             probe.release_desktop(env=self.env)
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
             self.desktop_holder.wait(timeout=30)
+            said = self.server_log.read_text(errors="replace")
+            if said:
+                print(f"The desktop holder and the Wine server of {self.root} said:\n{said}",
+                      file=sys.stderr)
         finally:
             shutil.rmtree(self.work, ignore_errors=True)
 

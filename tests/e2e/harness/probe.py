@@ -6,6 +6,7 @@ A program is ended here by TerminateProcess and waited for on its process
 handle, so that whatever runs next starts only once the Wine server has seen
 the end."""
 
+import os
 import subprocess
 import tempfile
 from pathlib import Path
@@ -119,18 +120,20 @@ def answer_message_box(caption, button, go, output, env=None, cwd=None):
                       output=output, cwd=cwd)
 
 
-def hold_desktop(ready, env=None) -> subprocess.Popen:
+def hold_desktop(ready, env=None, log=None) -> subprocess.Popen:
     """Starts the desktop holder of the Wine server of env's prefix: Wine
     starts the desktop process for it, outside every job, and it lasts
     until release_desktop. It writes ready once it holds the desktop, and
     ends at once with 3 when another holder has it.
 
     In a session of its own, with no pipes of the caller's: it outlives
-    whoever started it."""
-    return subprocess.Popen([str(wine.WINE_EXEC), str(PROBE), "hold-desktop",
-                             wine.windows_path(ready)], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+    whoever started it. Its standard error goes to the file log (when
+    given), and with it that of the prefix's Wine server when the holder is
+    the prefix's first program."""
+    with open(log, "ab") if log else open(os.devnull, "wb") as errors:
+        return subprocess.Popen([str(wine.WINE_EXEC), str(PROBE), "hold-desktop",
+                                 wine.windows_path(ready)], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
 
 
 def release_desktop(env=None) -> int:
